@@ -29,7 +29,7 @@
 #include "map_preview.h"
 #include "message_boxes.h"
 #include "plants/plant_types.h"
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 #include "plants/utf8_path.h"
 
 extern const unsigned char plantscatter_legend_png[];

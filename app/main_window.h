@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plants/count_text.h"
-#include "plants/image.h"
+#include "png/image.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
 

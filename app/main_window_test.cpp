@@ -29,10 +29,10 @@
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
-#include "plants/image.h"
+#include "png/image.h"
 #include "plants/plant_types.h"
-#include "plants/png_decode.h"
-#include "plants/png_encode.h"
+#include "png/png_decode.h"
+#include "png/png_encode.h"
 #include "plants/utf8_path.h"
 
 namespace {

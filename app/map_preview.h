@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "plants/image.h"
+#include "png/image.h"
 
 // Shows a decoded map unscaled, one picture pixel per device pixel at any scale factor, with
 // the picture's top-left pixel at the widget's top-left corner and its transparency blended

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_map.h"
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 #include "scatter/scatter.h"
 
 namespace plantscatter {

@@ -9,7 +9,7 @@
 
 #include "export/export_paths.h"
 #include "export/export_writer.h"
-#include "plants/png_encode.h"
+#include "png/png_encode.h"
 #include "plants/utf8_path.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"

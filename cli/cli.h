@@ -11,7 +11,7 @@
 
 #include "export/pov_version.h"
 #include "plants/count_text.h"
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 
 namespace plantscatter {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plants/big_endian.h"
-#include "plants/png_fixtures.h"
+#include "png/big_endian.h"
+#include "png/png_fixtures.h"
 
 namespace {
 

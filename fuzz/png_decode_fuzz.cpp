@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "plants/big_endian.h"
-#include "plants/png_decode.h"
+#include "png/big_endian.h"
+#include "png/png_decode.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
 

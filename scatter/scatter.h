@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "plants/count_text.h"
-#include "plants/image.h"
+#include "png/image.h"
 #include "plants/plant_types.h"
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 #include "scatter/random.h"
 
 namespace plantscatter {

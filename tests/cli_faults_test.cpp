@@ -30,8 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "plants/plant_types.h"
-#include "plants/png_encode.h"
-#include "plants/png_fixtures.h"
+#include "png/png_encode.h"
+#include "png/png_fixtures.h"
 #include "tests/program_test_util.h"
 
 extern char** environ;

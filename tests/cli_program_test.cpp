@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "plants/png_decode.h"
-#include "plants/png_encode.h"
-#include "plants/png_fixtures.h"
+#include "png/png_decode.h"
+#include "png/png_encode.h"
+#include "png/png_fixtures.h"
 #include "tests/program_test_util.h"
 #include "scatter/scatter.h"
 

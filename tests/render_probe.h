@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "plants/image.h"
+#include "png/image.h"
 #include "scatter/scatter.h"
 
 namespace plantscatter::probe {

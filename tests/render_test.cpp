@@ -21,8 +21,8 @@
 
 #include "export/export_writer.h"
 #include "plants/plant_types.h"
-#include "plants/png_decode.h"
-#include "plants/png_fixtures.h"
+#include "png/png_decode.h"
+#include "png/png_fixtures.h"
 #include "tests/program_test_util.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "plants/image.h"
+#include "png/image.h"
 #include "plants/plant_types.h"
-#include "plants/png_encode.h"
+#include "png/png_encode.h"
 
 namespace {
 

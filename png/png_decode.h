@@ -8,8 +8,8 @@
 //
 // Every failure comes back as `false` with a message for the user in `*error`; no call
 // throws, aborts or leaks, whatever the input holds.
-#ifndef PLANTSCATTER_PLANTS_PNG_DECODE_H_
-#define PLANTSCATTER_PLANTS_PNG_DECODE_H_
+#ifndef PLANTSCATTER_PNG_DECODE_H_
+#define PLANTSCATTER_PNG_DECODE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +18,7 @@
 #include <span>
 #include <string>
 
-#include "plants/image.h"
+#include "png/image.h"
 
 namespace plantscatter {
 
@@ -77,4 +77,4 @@ bool stream_png_memory(std::span<const uint8_t> data, PixelSink& sink, std::stri
 
 }  // namespace plantscatter
 
-#endif  // PLANTSCATTER_PLANTS_PNG_DECODE_H_
+#endif  // PLANTSCATTER_PNG_DECODE_H_

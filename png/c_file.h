@@ -1,6 +1,6 @@
 // C stdio files, which libpng reads and writes, opened from any path the system allows.
-#ifndef PLANTSCATTER_PLANTS_C_FILE_H_
-#define PLANTSCATTER_PLANTS_C_FILE_H_
+#ifndef PLANTSCATTER_PNG_C_FILE_H_
+#define PLANTSCATTER_PNG_C_FILE_H_
 
 #include <cstdio>
 #include <filesystem>
@@ -27,4 +27,4 @@ inline CFile open_c_file(const std::filesystem::path& path, const char* mode) {
 
 }  // namespace plantscatter
 
-#endif  // PLANTSCATTER_PLANTS_C_FILE_H_
+#endif  // PLANTSCATTER_PNG_C_FILE_H_

@@ -1,4 +1,4 @@
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 
 #include <png.h>
 #include <sys/stat.h>
@@ -16,8 +16,8 @@
 #include <system_error>
 #include <vector>
 
-#include "plants/big_endian.h"
-#include "plants/c_file.h"
+#include "png/big_endian.h"
+#include "png/c_file.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp. Every function below that calls setjmp keeps only

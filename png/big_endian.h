@@ -1,6 +1,6 @@
 // PNG stores its lengths, sizes and checksums as big-endian 32-bit numbers.
-#ifndef PLANTSCATTER_PLANTS_BIG_ENDIAN_H_
-#define PLANTSCATTER_PLANTS_BIG_ENDIAN_H_
+#ifndef PLANTSCATTER_PNG_BIG_ENDIAN_H_
+#define PLANTSCATTER_PNG_BIG_ENDIAN_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ inline void write_be32(uint8_t* p, uint32_t v) {
 
 }  // namespace plantscatter
 
-#endif  // PLANTSCATTER_PLANTS_BIG_ENDIAN_H_
+#endif  // PLANTSCATTER_PNG_BIG_ENDIAN_H_

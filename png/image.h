@@ -1,6 +1,6 @@
 // A decoded picture: 8-bit red, green, blue and alpha, rows from top to bottom.
-#ifndef PLANTSCATTER_PLANTS_IMAGE_H_
-#define PLANTSCATTER_PLANTS_IMAGE_H_
+#ifndef PLANTSCATTER_PNG_IMAGE_H_
+#define PLANTSCATTER_PNG_IMAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -40,4 +40,4 @@ struct Image {
 
 }  // namespace plantscatter
 
-#endif  // PLANTSCATTER_PLANTS_IMAGE_H_
+#endif  // PLANTSCATTER_PNG_IMAGE_H_

@@ -3,15 +3,15 @@
 // Writes 8-bit RGBA, or 8-bit RGB when every pixel is opaque, compressed for speed rather
 // than for the smallest file. Every failure comes back as `false` with a message for the
 // user in `*error`; no call throws or leaks.
-#ifndef PLANTSCATTER_PLANTS_PNG_ENCODE_H_
-#define PLANTSCATTER_PLANTS_PNG_ENCODE_H_
+#ifndef PLANTSCATTER_PNG_ENCODE_H_
+#define PLANTSCATTER_PNG_ENCODE_H_
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "plants/image.h"
+#include "png/image.h"
 
 namespace plantscatter {
 
@@ -23,4 +23,4 @@ bool encode_png_memory(const Image& image, std::vector<uint8_t>* out, std::strin
 
 }  // namespace plantscatter
 
-#endif  // PLANTSCATTER_PLANTS_PNG_ENCODE_H_
+#endif  // PLANTSCATTER_PNG_ENCODE_H_

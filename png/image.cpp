@@ -1,4 +1,4 @@
-#include "plants/image.h"
+#include "png/image.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "plants/png_fixtures.h"
+#include "png/png_fixtures.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "plants/big_endian.h"
+#include "png/big_endian.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp: write_into keeps only trivially destructible locals,

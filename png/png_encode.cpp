@@ -1,4 +1,4 @@
-#include "plants/png_encode.h"
+#include "png/png_encode.h"
 
 #include <png.h>
 
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "plants/c_file.h"
+#include "png/c_file.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp. The function that calls setjmp keeps only trivially

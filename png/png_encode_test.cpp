@@ -1,4 +1,4 @@
-#include "plants/png_encode.h"
+#include "png/png_encode.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "plants/png_decode.h"
-#include "plants/png_fixtures.h"
+#include "png/png_decode.h"
+#include "png/png_fixtures.h"
 #include "plants/utf8_path.h"
 
 namespace plantscatter {

@@ -1,8 +1,8 @@
 // Small PNG files of every colour type, bit depth, transparency and interlace method,
 // written in memory with libpng's writer, plus byte-level tools to damage them. For tests
 // and for seeding fuzzers; not part of the program.
-#ifndef PLANTSCATTER_PLANTS_PNG_FIXTURES_H_
-#define PLANTSCATTER_PLANTS_PNG_FIXTURES_H_
+#ifndef PLANTSCATTER_PNG_FIXTURES_H_
+#define PLANTSCATTER_PNG_FIXTURES_H_
 
 #include <array>
 #include <cstddef>
@@ -98,4 +98,4 @@ class ScratchFolder {
 
 }  // namespace plantscatter::fixtures
 
-#endif  // PLANTSCATTER_PLANTS_PNG_FIXTURES_H_
+#endif  // PLANTSCATTER_PNG_FIXTURES_H_

@@ -1,4 +1,4 @@
-#include "plants/png_decode.h"
+#include "png/png_decode.h"
 
 #include <zlib.h>
 
@@ -21,7 +21,7 @@
 #include <thread>
 #endif
 
-#include "plants/png_fixtures.h"
+#include "png/png_fixtures.h"
 #include "plants/utf8_path.h"
 
 namespace plantscatter {
