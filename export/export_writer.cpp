@@ -17,6 +17,7 @@
 #include "export/export_paths.h"
 #include "export/number_format.h"
 #include "export/viewer_scene.h"
+#include "output/output_file.h"
 #include "plants/plant_types.h"
 #include "plants/utf8_path.h"
 
@@ -445,205 +446,17 @@ std::string header_lines(const ExportInput& input) {
   return text;
 }
 
-// ---- Files ----
-
-std::string path_text(const std::filesystem::path& path) {
-  return utf8_from_path(path);
-}
-
-// A name no other writer picks: the process, a counter and the clock.
-std::string unique_suffix() {
-  static std::atomic<uint64_t> counter{0};
-  const uint64_t ticks =
-      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-#ifdef _WIN32
-  const uint64_t process = GetCurrentProcessId();
-#else
-  const uint64_t process = static_cast<uint64_t>(getpid());
-#endif
-  return std::to_string(process) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(ticks % 1000000007);
-}
-
-std::filesystem::path temporary_path_for(const std::filesystem::path& path) {
-  std::string name = ".";
-  name += utf8_from_path(path.filename());
-  name += '.';
-  name += unique_suffix();
-  name += ".tmp";
-  return path.parent_path() / path_from_utf8(name);
-}
-
-#ifdef _WIN32
-
-std::string system_reason(DWORD code) {
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::wstring text = length ? std::wstring(message, length) : L"error " + std::to_wstring(code);
-  if (message) LocalFree(message);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L'.' ||
-                           text.back() == L' ')) {
-    text.pop_back();
-  }
-  return utf8_from_wide(text);
-}
-
-class HandleSink : public ExportSink {
+// Passes the file's bytes on to an output file.
+class OutputSink final : public ExportSink {
  public:
-  HandleSink(HANDLE handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  explicit OutputSink(OutputFile* file) : file_(file) {}
   bool write(std::string_view bytes, std::string* error) override {
-    while (!bytes.empty()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) {
-        *error = "cannot write " + path_ + ": " + system_reason(GetLastError());
-        return false;
-      }
-      bytes.remove_prefix(written);
-    }
-    return true;
+    return file_->write(bytes, error);
   }
 
  private:
-  HANDLE handle_;
-  std::string path_;
+  OutputFile* file_;
 };
-
-bool write_file_replacing(const ExportInput& input, Random& rng, const std::filesystem::path& path,
-                          std::string* error) {
-  const std::string shown = path_text(path);
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      *error = "cannot write " + shown + ": it is a folder";
-      return false;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY) {
-      *error = "cannot write " + shown + ": the file is read-only";
-      return false;
-    }
-  }
-
-  std::filesystem::path temporary;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = temporary_path_for(path);
-    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
-  }
-  if (handle == INVALID_HANDLE_VALUE) {
-    *error = "cannot write " + shown + ": " + system_reason(GetLastError());
-    return false;
-  }
-
-  HandleSink sink(handle, shown);
-  bool ok = write_export(input, rng, sink, error);
-  if (!CloseHandle(handle) && ok) {
-    *error = "cannot write " + shown + ": " + system_reason(GetLastError());
-    ok = false;
-  }
-  // The temporary was hidden; the finished file takes the replaced file's attributes, or
-  // none.
-  const DWORD carried =
-      attributes == INVALID_FILE_ATTRIBUTES
-          ? 0
-          : attributes & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-  if (ok && !SetFileAttributesW(temporary.c_str(), carried ? carried : FILE_ATTRIBUTE_NORMAL)) {
-    *error = "cannot write " + shown + ": " + system_reason(GetLastError());
-    ok = false;
-  }
-  if (ok && !MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    *error = "cannot write " + shown + ": " + system_reason(GetLastError());
-    ok = false;
-  }
-  if (!ok) DeleteFileW(temporary.c_str());
-  return ok;
-}
-
-#else  // POSIX
-
-std::string system_reason(int code) {
-  return std::generic_category().message(code);
-}
-
-class DescriptorSink : public ExportSink {
- public:
-  DescriptorSink(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  bool write(std::string_view bytes, std::string* error) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(fd_, bytes.data(), std::min<size_t>(bytes.size(), 1u << 30));
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        *error = "cannot write " + path_ + ": " + system_reason(errno);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
-bool write_file_replacing(const ExportInput& input, Random& rng, const std::filesystem::path& path,
-                          std::string* error) {
-  const std::string shown = path_text(path);
-  // Permission bits, not access(): a file the user made read-only stays so even for root.
-  struct stat existing;
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) {
-    *error = "cannot write " + shown + ": " + system_reason(errno);
-    return false;
-  }
-  if (exists && S_ISDIR(existing.st_mode)) {
-    *error = "cannot write " + shown + ": it is a folder";
-    return false;
-  }
-  if (exists && !(existing.st_mode & S_IWUSR)) {
-    *error = "cannot write " + shown + ": the file is read-only";
-    return false;
-  }
-
-  std::filesystem::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = temporary_path_for(path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    *error = "cannot write " + shown + ": " + system_reason(errno);
-    return false;
-  }
-
-  bool ok = true;
-  if (exists && ::fchmod(fd, existing.st_mode & 0777) != 0) {
-    *error = "cannot write " + shown + ": " + system_reason(errno);
-    ok = false;
-  }
-  DescriptorSink sink(fd, shown);
-  ok = ok && write_export(input, rng, sink, error);
-  // No fsync: it would cost seconds on files of hundreds of megabytes, and replacing by
-  // rename already gives what editors rely on, the old file or the whole new one.
-  if (::close(fd) != 0 && ok) {
-    *error = "cannot write " + shown + ": " + system_reason(errno);
-    ok = false;
-  }
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + shown + ": " + system_reason(errno);
-    ok = false;
-  }
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
-}
-
-#endif
 
 }  // namespace
 
@@ -718,10 +531,19 @@ bool check_local_map_path(std::string_view map_path, std::string* error) {
   return true;
 }
 
+bool write_export_output(const ExportInput& input, Random& rng, const OutputTarget& target,
+                         std::string* error) {
+  if (!check_map_path(input.map_path, error) || !check_plants(input, error)) return false;
+  OutputFile file;
+  if (!file.open(target, error)) return false;
+  OutputSink sink(&file);
+  return write_export(input, rng, sink, error) && file.commit(error);
+}
+
 bool write_export_file(const ExportInput& input, Random& rng, const std::filesystem::path& path,
                        std::string* error) {
-  if (!check_map_path(input.map_path, error)) return false;
-  return write_file_replacing(input, rng, path, error);
+  OutputTarget target;
+  return resolve_output(path, &target, error) && write_export_output(input, rng, target, error);
 }
 
 }  // namespace plantscatter

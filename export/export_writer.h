@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "export/pov_version.h"
+#include "output/output_file.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
 
@@ -52,11 +53,13 @@ bool check_local_map_path(std::string_view map_path, std::string* error);
 // elsewhere they stay UTF-8.
 bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::string* error);
 
-// Writes the file at `path` through a hidden temporary file in the same folder that is
-// renamed over `path` only once complete: a failure never leaves a partial file nor harms
-// an earlier one. An existing file at `path` without write permission is refused, never
-// replaced; a replaced file's permissions carry over. Errors name `path` and the system's
-// reason, e.g. "cannot write /maps/a_export.inc: No space left on device".
+// Writes the file as an output (see output/output_file.h): through a hidden temporary file
+// in the same folder that is renamed over the target only once complete, so a failure never
+// leaves a partial file nor harms an earlier one. An existing file without write permission
+// is refused, never replaced; a replaced file's permissions carry over. Errors name the path
+// and the system's reason, e.g. "cannot write /maps/a_export.inc: No space left on device".
+bool write_export_output(const ExportInput& input, Random& rng, const OutputTarget& target,
+                         std::string* error);
 bool write_export_file(const ExportInput& input, Random& rng, const std::filesystem::path& path,
                        std::string* error);
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "png/c_file.h"
+#include "output/output_file.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp. The function that calls setjmp keeps only trivially
@@ -24,18 +24,24 @@ namespace {
 enum class Failure { kNone, kWriteError, kNoMemory, kLibpng };
 
 struct EncodeState {
-  std::FILE* file = nullptr;
+  OutputFile* file = nullptr;
   std::vector<uint8_t>* out = nullptr;
   Failure failure = Failure::kNone;
-  int write_errno = 0;
+  std::string write_error;  // the output's own message, "cannot write PATH: REASON"
   char libpng_error[160] = {};  // fixed: the error callback must not allocate
 };
 
 void write_callback(png_structp png, png_bytep data, size_t n) {
   EncodeState& s = *static_cast<EncodeState*>(png_get_io_ptr(png));
   if (s.file != nullptr) {
-    if (std::fwrite(data, 1, n, s.file) == n) return;
-    s.write_errno = errno != 0 ? errno : EIO;
+    bool written = false;
+    try {
+      written = s.file->write(std::string_view(reinterpret_cast<const char*>(data), n),
+                              &s.write_error);
+    } catch (const std::exception&) {
+      s.write_error.clear();
+    }
+    if (written) return;
     s.failure = Failure::kWriteError;
   } else {
     bool appended = false;
@@ -133,7 +139,7 @@ bool encode(const Image& image, EncodeState& s, std::string* detail) {
   if (write_rows(writer.png(), writer.info(), image, all_opaque(image))) return true;
   switch (s.failure) {
     case Failure::kWriteError:
-      *detail = std::generic_category().message(s.write_errno);
+      *detail = s.write_error;
       break;
     case Failure::kNoMemory:
       *detail = "not enough memory";
@@ -148,39 +154,29 @@ bool encode(const Image& image, EncodeState& s, std::string* detail) {
 
 }  // namespace
 
-bool encode_png_file(const Image& image, const std::filesystem::path& path, std::string* error) {
-  const std::string name = utf8_from_path(path);
+bool encode_png_output(const Image& image, const OutputTarget& target, std::string* error) {
   std::string detail;
   if (!check_image(image, &detail)) {
-    *error = "cannot write " + name + ": " + detail;
+    *error = "cannot write " + utf8_from_path(target.shown) + ": " + detail;
     return false;
   }
-  errno = 0;
-  CFile file = open_c_file(path, "wb");
-  if (!file) {
-    const int cause = errno != 0 ? errno : EACCES;
-    *error = "cannot create " + name + ": " + std::generic_category().message(cause);
-    return false;
-  }
+  OutputFile file;
+  if (!file.open(target, error)) return false;
   EncodeState s;
-  s.file = file.get();
-  bool ok = encode(image, s, &detail);
-  if (ok) {
-    errno = 0;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!closed) {
-      ok = false;
-      detail = std::generic_category().message(errno != 0 ? errno : EIO);
-    }
-  } else {
-    file.reset();
+  s.file = &file;
+  if (!encode(image, s, &detail)) {
+    // A write error already names the file; other failures are libpng's or memory's.
+    *error = s.failure == Failure::kWriteError && !s.write_error.empty()
+                 ? s.write_error
+                 : "cannot write " + utf8_from_path(target.shown) + ": " + detail;
+    return false;
   }
-  if (ok) return true;
-  // The half-written file goes, but never a device or anything else the name leads to.
-  std::error_code ignored;
-  if (std::filesystem::is_regular_file(path, ignored)) std::filesystem::remove(path, ignored);
-  *error = "cannot write " + name + ": " + detail;
-  return false;
+  return file.commit(error);
+}
+
+bool encode_png_file(const Image& image, const std::filesystem::path& path, std::string* error) {
+  OutputTarget target;
+  return resolve_output(path, &target, error) && encode_png_output(image, target, error);
 }
 
 bool encode_png_memory(const Image& image, std::vector<uint8_t>* out, std::string* error) {

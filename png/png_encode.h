@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "output/output_file.h"
 #include "png/image.h"
 
 namespace plantscatter {
 
-// Creates or replaces the file at `path`. A file left half-written by a failure is removed.
+// Writes the picture as an output (see output/output_file.h): a file is replaced only once
+// complete, and a failure leaves an earlier file as it was.
+bool encode_png_output(const Image& image, const OutputTarget& target, std::string* error);
 bool encode_png_file(const Image& image, const std::filesystem::path& path, std::string* error);
 
 // Replaces the contents of `*out` with the PNG file; `*out` is changed only on success.

@@ -96,7 +96,7 @@ TEST(PngEncodeFile, WritesAndReplacesFilesByUnicodePath) {
 
   const std::filesystem::path nowhere = folder.path() / "missing folder" / "map.png";
   EXPECT_FALSE(encode_png_file(smaller, nowhere, &error));
-  EXPECT_EQ(error, "cannot create " + utf8_from_path(nowhere) + ": " +
+  EXPECT_EQ(error, "cannot write " + utf8_from_path(nowhere) + ": " +
                        std::generic_category().message(ENOENT));
 }
 
