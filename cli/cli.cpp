@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -9,8 +10,10 @@
 
 #include "export/export_paths.h"
 #include "export/export_writer.h"
+#include "output/output_file.h"
 #include "png/png_encode.h"
 #include "plants/utf8_path.h"
+#include "scatter/plant_memory.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
 
@@ -93,6 +96,31 @@ bool is_ascii(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// Control characters (bytes 0 to 31 and 127) as C escapes, so that no path or argument can
+// move the cursor, clear the screen or start a terminal command when shown.
+std::string terminal_text(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else if (c == '\t') {
+      shown += "\\t";
+    } else if (c == '\r') {
+      shown += "\\r";
+    } else {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    }
+  }
+  return shown;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -247,46 +275,101 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
 
 int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,
             bool err_is_terminal) {
+  namespace fs = std::filesystem;
   const auto start = std::chrono::steady_clock::now();
   CliOptions options;
   std::string error;
   if (!parse_cli_args(args, &options, &error)) {
-    err << kProgram << ": " << error << "\nTry '" << kProgram << " --help'.\n";
+    err << kProgram << ": " << terminal_text(error) << "\nTry '" << kProgram << " --help'.\n";
     return kExitUsage;
   }
   if (options.help) {
-    out << cli_usage();
+    out << cli_usage() << std::flush;
+    if (!out) {
+      err << kProgram << ": cannot write to standard output\n";
+      return kExitFailed;
+    }
     return kExitOk;
   }
-  auto fail = [&](const std::string& message) {
-    err << kProgram << ": " << message << "\n";
-    return kExitFailed;
+  ProgressLine progress(err, err_is_terminal && !options.quiet);
+  // Messages hold paths and arguments as given; their control characters are shown escaped.
+  auto report = [&](const std::string& message, int code) {
+    progress.clear();
+    err << kProgram << ": " << terminal_text(message) << "\n" << std::flush;
+    return code;
   };
+  auto fail = [&](const std::string& message) { return report(message, kExitFailed); };
 
-  if (!check_counts(options.counts, &error)) return fail(error);
+  // Lines of our own making, one per negative count.
+  if (!check_counts(options.counts, &error)) {
+    err << kProgram << ": " << error << "\n";
+    return kExitFailed;
+  }
+  if (!check_counts_fit(options.counts, &error)) return fail(error);
   if (options.counts.total() == 0) {
     return fail("no plants to process: give at least one --count TYPE=N with N above 0");
   }
 
+  // The map is read by the path as given. Its absolute path, written into the export, takes
+  // the folder as the system resolves it ("sub/.." leads where the link "sub" leads), and the
+  // file's own name.
+  const fs::path map_path = path_from_utf8(options.map);
   std::error_code ec;
-  const std::filesystem::path map_path =
-      std::filesystem::absolute(path_from_utf8(options.map), ec).lexically_normal();
-  if (ec) return fail("cannot resolve " + options.map + ": " + ec.message());
-  const std::string full_path = utf8_from_path(map_path);
+  const fs::path map_folder =
+      fs::canonical(map_path.parent_path().empty() ? fs::path(".") : map_path.parent_path(), ec);
+  if (ec) return fail("cannot open " + options.map + ": " + ec.message());
+  const std::string full_path = utf8_from_path(map_folder / map_path.filename());
   if (!check_local_map_path(full_path, &error)) return fail(error);
   // The include file names the map by its base name and ".png"; any other ending would
   // make it name a file that does not exist.
   if (!ends_with(full_path, ".png")) {
     return fail(full_path + ": the map's file name must end in \".png\"");
   }
-  const std::string export_path =
-      options.output.empty() ? derive_export_paths(full_path).export_path : options.output;
+  if (!check_plant_memory(options.counts, memory_within_reach(), &error)) return fail(error);
+
+  // Where the outputs go, and that neither replaces the map nor the other.
+  const ExportPaths derived = derive_export_paths(full_path);
+  std::string export_path = options.output.empty() ? derived.export_path : options.output;
+  // A folder takes the export under its usual name.
+  if (!options.output.empty() && options.output != kStandardOutputName &&
+      fs::is_directory(path_from_utf8(options.output), ec)) {
+    export_path = utf8_from_path(path_from_utf8(options.output) /
+                                 path_from_utf8(derived.base_name + "_export.inc"));
+  }
+  OutputTarget export_target;
+  if (!resolve_output(path_from_utf8(export_path), &export_target, &error)) return fail(error);
+  OutputTarget marked_target;
+  const bool marked = !options.marked_map.empty();
+  if (marked && !resolve_output(path_from_utf8(options.marked_map), &marked_target, &error)) {
+    return fail(error);
+  }
+  const FileIdentity map_identity = file_identity(map_path);
+  if (map_identity.known && export_target.identity == map_identity) {
+    return report("refusing to write the export to " + export_path +
+                      ": it is the map itself, which would be lost",
+                  kExitUsage);
+  }
+  if (marked && map_identity.known && marked_target.identity == map_identity) {
+    return report("refusing to write the marked map to " + options.marked_map +
+                      ": it is the map itself, which would be lost",
+                  kExitUsage);
+  }
+  if (marked && export_target.identity.known && marked_target.identity == export_target.identity) {
+    return report("refusing to write both the export and the marked map to " +
+                      options.marked_map + ": they name the same file",
+                  kExitUsage);
+  }
+  // With an output on standard output, the summary goes to standard error.
+  const bool stdout_taken = (export_target.kind == OutputKind::kStream &&
+                             export_target.descriptor == 1) ||
+                            (marked && marked_target.kind == OutputKind::kStream &&
+                             marked_target.descriptor == 1);
+  std::ostream& summary = stdout_taken ? err : out;
 
   Random rng = options.seed ? Random(*options.seed) : Random::from_entropy();
-  ProgressLine progress(err, err_is_terminal && !options.quiet);
 
   ScatterResult scattered;
-  if (options.marked_map.empty()) {
+  if (!marked) {
     if (!scatter_png_file(map_path, options.counts, rng, options.limits, &scattered, &error,
                           progress.callback("reading map"))) {
       return fail(error);
@@ -295,9 +378,9 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     Image image;
     DecodeOptions decode;
     decode.limits = options.limits;
-    if (ProgressFn report = progress.callback("reading map")) {
-      decode.progress = [report](uint64_t done, uint64_t total) {
-        return report(static_cast<double>(done) / static_cast<double>(total));
+    if (ProgressFn callback = progress.callback("reading map")) {
+      decode.progress = [callback](uint64_t done, uint64_t total) {
+        return callback(static_cast<double>(done) / static_cast<double>(total));
       };
     }
     if (!decode_png_file(map_path, &image, &error, decode)) return fail(error);
@@ -308,7 +391,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     scattered.width = image.width;
     scattered.height = image.height;
     mark_plants(&image, scattered.plants);
-    if (!encode_png_file(image, path_from_utf8(options.marked_map), &error)) return fail(error);
+    if (!encode_png_output(image, marked_target, &error)) return fail(error);
   }
   progress.clear();
 
@@ -318,7 +401,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   input.height = scattered.height;
   input.plants = scattered.plants;
   input.pov_version = options.pov_version;
-  if (!write_export_file(input, rng, path_from_utf8(export_path), &error)) return fail(error);
+  if (!write_export_output(input, rng, export_target, &error)) return fail(error);
   // POV-Ray 3.7 reads strings as ASCII and turns every other character into a space, so the
   // rendered file would look for a map that does not exist. Shown even with --quiet: the
   // file is written, but it will not render as it is.
@@ -331,25 +414,39 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (!options.quiet) {
+    auto where = [](const OutputTarget& target, const std::string& path) {
+      return target.descriptor == 1 ? std::string("standard output") : terminal_text(path);
+    };
     std::array<int64_t, kPlantTypeCount + 1> placed{};
     for (const PlantRecord& plant : scattered.plants) ++placed[static_cast<size_t>(plant.type_id)];
-    out << full_path << ": " << scattered.width << " x " << scattered.height << " pixels\n";
-    out << "placed " << scattered.plants.size() << " plants:\n";
+    summary << full_path << ": " << scattered.width << " x " << scattered.height << " pixels\n";
+    summary << "placed " << scattered.plants.size() << " plants:\n";
     for (const PlantType& type : kPlantTypes) {
       if (placed[static_cast<size_t>(type.id)] == 0) continue;
       char line[64];
       std::snprintf(line, sizeof line, "  %-9s %12lld\n", std::string(type.label).c_str(),
                     static_cast<long long>(placed[static_cast<size_t>(type.id)]));
-      out << line;
+      summary << line;
     }
     std::error_code size_error;
-    const auto bytes = std::filesystem::file_size(path_from_utf8(export_path), size_error);
+    uintmax_t bytes = 0;
+    if (export_target.kind == OutputKind::kFile) {
+      bytes = fs::file_size(export_target.file, size_error);
+    }
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s", seconds);
-    out << "wrote " << export_path;
-    if (!size_error) out << " (" << bytes << " bytes)";
-    out << " in " << timing << "\n";
-    if (!options.marked_map.empty()) out << "wrote " << options.marked_map << "\n";
+    summary << "wrote " << where(export_target, export_path);
+    if (export_target.kind == OutputKind::kFile && !size_error) summary << " (" << bytes << " bytes)";
+    summary << " in " << timing << "\n";
+    if (marked) summary << "wrote " << where(marked_target, options.marked_map) << "\n";
+  }
+  // A summary or export that did not reach standard output is a failure, not a silent 0.
+  errno = 0;
+  out.flush();
+  if (!out) {
+    const int code = errno;
+    return fail(std::string("cannot write to standard output") +
+                (code != 0 ? ": " + std::generic_category().message(code) : std::string()));
   }
   return kExitOk;
 }

@@ -4,12 +4,14 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "output/output_file.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -32,9 +34,16 @@ int main(int argc, char** argv) {
   }
   const bool err_is_terminal = _isatty(_fileno(stderr)) != 0;
 #else
+  // A standard stream that was closed stays unusable: /dev/null opened read-only takes its
+  // number, so no file the program opens can take it and receive the summary or errors,
+  // and writing to it fails as writing to the closed stream would.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) != fd) return 1;
+  }
   for (int i = 1; i < argc; ++i) storage.emplace_back(argv[i]);
   const bool err_is_terminal = isatty(fileno(stderr)) != 0;
 #endif
+  plantscatter::remove_temporaries_on_signals();
   const std::vector<std::string_view> args(storage.begin(), storage.end());
   return plantscatter::run_cli(args, std::cout, std::cerr, err_is_terminal);
 }

@@ -1,5 +1,9 @@
 #include "scatter/scatter.h"
 
+#include <new>
+
+#include "scatter/plant_memory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -297,10 +301,11 @@ bool for_each_band(const Image& image, Work&& work, const ProgressFn& progress, 
 
 }  // namespace
 
-bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
-                   std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress) {
-  if (!check_counts(counts, error)) return false;
+namespace {
+
+bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Random& rng,
+                            std::vector<PlantRecord>* plants, std::string* error,
+                            const ProgressFn& progress) {
   const bool parallel = uint64_t{image.width} * image.height >= (uint64_t{1} << 21) &&
                         std::thread::hardware_concurrency() > 1;
   auto row_run = [&](uint32_t y) { return PixelRun{y, 0, 1, image.width, 4, image.row(y)}; };
@@ -347,6 +352,21 @@ bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
     return unbounded.finish(plants, error);
   }
   return sampler.finish(plants, error);
+}
+
+}  // namespace
+
+bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
+                   std::vector<PlantRecord>* plants, std::string* error,
+                   const ProgressFn& progress) {
+  if (!check_counts(counts, error) || !check_counts_fit(counts, error)) return false;
+  // Only the calling thread allocates; the helper thread of the first pass merely counts.
+  try {
+    return scatter_image_or_throw(image, counts, rng, plants, error, progress);
+  } catch (const std::bad_alloc&) {
+    *error = plant_memory_message(counts);
+    return false;
+  }
 }
 
 void mark_plants(Image* image, std::span<const PlantRecord> plants) {

@@ -4,8 +4,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
+
+#include "scatter/plant_memory.h"
 
 namespace plantscatter {
 
@@ -35,6 +38,9 @@ class RowPipe final : public PixelSink {
     filling_->bytes.insert(filling_->bytes.end(), run.pixels, run.pixels + bytes);
   }
 
+  // After drain() has returned: whether the sampler ran out of memory.
+  bool out_of_memory() const { return out_of_memory_; }
+
   // Called by the decoding thread once decoding has ended, successfully or not.
   void close() {
     if (!filling_->runs.empty()) flush();
@@ -54,10 +60,18 @@ class RowPipe final : public PixelSink {
         batch = std::move(full_.front());
         full_.pop_front();
       }
-      for (const auto& [run, offset] : batch->runs) {
-        PixelRun r = run;
-        r.pixels = batch->bytes.data() + offset;
-        sampler_->pixels(r);
+      // Out of memory, the pipe still takes every batch, so the decoder never waits for
+      // one that does not come back.
+      if (!out_of_memory_) {
+        try {
+          for (const auto& [run, offset] : batch->runs) {
+            PixelRun r = run;
+            r.pixels = batch->bytes.data() + offset;
+            sampler_->pixels(r);
+          }
+        } catch (const std::bad_alloc&) {
+          out_of_memory_ = true;
+        }
       }
       batch->runs.clear();
       batch->bytes.clear();
@@ -99,6 +113,7 @@ class RowPipe final : public PixelSink {
   std::vector<std::unique_ptr<Batch>> free_;
   std::unique_ptr<Batch> filling_;
   bool closed_ = false;
+  bool out_of_memory_ = false;  // the sampling thread's own
 };
 
 }  // namespace
@@ -106,7 +121,7 @@ class RowPipe final : public PixelSink {
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
                       const ProgressFn& progress) {
-  if (!check_counts(counts, error)) return false;
+  if (!check_counts(counts, error) || !check_counts_fit(counts, error)) return false;
   PlantSampler sampler(counts, rng);
   RowPipe pipe(&sampler);
   uint32_t width = 0, height = 0;
@@ -138,12 +153,21 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
   const bool decoded = stream_png_file(path, spy, error, options);
   pipe.close();
   sampling.join();
+  if (pipe.out_of_memory()) {
+    *error = plant_memory_message(counts);
+    return false;
+  }
   if (!decoded) return false;
 
   ScatterResult out;
   out.width = width;
   out.height = height;
-  if (!sampler.finish(&out.plants, error)) return false;
+  try {
+    if (!sampler.finish(&out.plants, error)) return false;
+  } catch (const std::bad_alloc&) {
+    *error = plant_memory_message(counts);
+    return false;
+  }
   *result = std::move(out);
   return true;
 }

@@ -93,6 +93,7 @@ TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
   EXPECT_NE(text.find("#declare array_plants = array mixed [43][5]  ;\r\n"), std::string::npos);
 
   // A relative map path is made absolute, as the file list would give it.
+  fs::create_directory(folder.path() / "sub");
   const ProgramRun relative =
       run_cli({"./sub/../valley.png", "-c", "2=1", "-q", "-o", "rel.inc"}, folder.path());
   ASSERT_EQ(relative.exit_code, 0) << relative.err;
