@@ -263,10 +263,19 @@ bool OutputFile::open(const OutputTarget& target, std::string* error) {
   if (exists && S_ISDIR(existing.st_mode)) return fail("it is a folder", error);
   if (exists && !(existing.st_mode & S_IWUSR)) return fail("the file is read-only", error);
 
+  // The name is recorded for the signal handler before the file exists, so that no signal
+  // can come between its creation and the record.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     temporary_ = temporary_path_for(target.file, static_cast<uint64_t>(::getpid()) + attempt);
+    slot_ = hold_temporary(temporary_);
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
+    if (fd_ < 0) {
+      const int code = errno;
+      release_temporary(slot_);
+      slot_ = -1;
+      errno = code;
+      if (code != EEXIST) break;
+    }
   }
   if (fd_ < 0) {
     const int code = errno;
@@ -274,7 +283,6 @@ bool OutputFile::open(const OutputTarget& target, std::string* error) {
     return fail(code, error);
   }
   owns_fd_ = true;
-  slot_ = hold_temporary(temporary_);
   // Marks the temporary as in use, for remove_stale_temporaries() in other processes.
   ::flock(fd_, LOCK_EX | LOCK_NB);
   if (exists) {
