@@ -31,6 +31,7 @@
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
 #include "plants/utf8_path.h"
+#include "scatter/plant_memory.h"
 
 extern const unsigned char plantscatter_legend_png[];
 extern const std::size_t plantscatter_legend_png_size;
@@ -301,9 +302,17 @@ void MainWindow::recount() {
 
 void MainWindow::process() {
   const int64_t total = counts_.total();
-  if (total == 0) showMessage(QString(), QStringLiteral("no plants to process"));
+  // The total shown wraps around as the count fields' arithmetic does; processing never acts
+  // on a wrapped total.
+  std::string tooLarge;
+  const bool fits = plantscatter::check_counts_fit(counts_, &tooLarge);
+  if (!fits) {
+    showMessage(QString(), fromUtf8(tooLarge));
+  } else if (total == 0) {
+    showMessage(QString(), QStringLiteral("no plants to process"));
+  }
   if (!map_) showMessage(QString(), QStringLiteral("no image map loaded"));
-  if (total == 0 || !map_) return;
+  if (!fits || total == 0 || !map_) return;
 
   // Plants are placed once per run. Only an export that failed to write is tried again.
   if (processed_) {

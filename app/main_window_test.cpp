@@ -19,6 +19,8 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -232,6 +234,8 @@ class MainWindowTest : public QObject {
   void processWritesExportBesideMap();
   void processOnlyOnce();
   void failedWriteIsReportedAndTriedAgain();
+  void exportNeverReplacesTheMap_data();
+  void exportNeverReplacesTheMap();
   void writeFaultsLeaveTheWindowWorking_data();
   void writeFaultsLeaveTheWindowWorking();
   void awkwardMapPaths_data();
@@ -736,6 +740,15 @@ void MainWindowTest::processRefusals_data() {
   QTest::newRow("total 0, map") << QStringList{} << true << QStringList{"no plants to process"};
   QTest::newRow("counts that cancel, map")
       << QStringList{"4", "-4"} << true << QStringList{"no plants to process"};
+  // Their total wraps around to 0; processing must not take that for no plants.
+  const QString most = QStringLiteral("9223372036854775807");
+  const QString tooLarge = QStringLiteral(
+      "the counts are too large: together they ask for more than 9223372036854775807 plants, "
+      "the most a run can count");
+  QTest::newRow("counts that overflow, map")
+      << QStringList{most, most, "2"} << true << QStringList{tooLarge};
+  QTest::newRow("counts that overflow, no map")
+      << QStringList{most, "1"} << false << QStringList{tooLarge, "no image map loaded"};
   QTest::newRow("total 5, no map")
       << QStringList{"5"} << false << QStringList{"no image map loaded"};
   QTest::newRow("negative count") << QStringList{"-3"} << true
@@ -896,6 +909,42 @@ void MainWindowTest::processOnlyOnce() {
   for (int id = 1; id <= 10; ++id) s.field(id)->setText(QStringLiteral("0"));
   s.press(20);
   QCOMPARE(s.messages.texts(), (QStringList{exportPath, "no plants to process"}));
+}
+
+void MainWindowTest::exportNeverReplacesTheMap_data() {
+  QTest::addColumn<bool>("symbolic");
+  QTest::newRow("symbolic link") << true;
+  QTest::newRow("hard link") << false;
+}
+
+// An export name that already leads to the map, through a link: the map stays as it was.
+void MainWindowTest::exportNeverReplacesTheMap() {
+  QFETCH(bool, symbolic);
+  QTemporaryDir temp;
+  const QString folder = QDir(temp.path()).canonicalPath();
+  const QString mapPath = writeScarceMap(folder);
+  QVERIFY(!mapPath.isEmpty());
+  const QString exportPath = folder + "/scarce_export.inc";
+  QVERIFY(symbolic ? QFile::link(QStringLiteral("scarce.png"), exportPath)
+                   : ::link(QFile::encodeName(mapPath).constData(),
+                            QFile::encodeName(exportPath).constData()) == 0);
+  QFile mapFile(mapPath);
+  QVERIFY(mapFile.open(QIODevice::ReadOnly));
+  const QByteArray before = mapFile.readAll();
+  mapFile.close();
+
+  Session s;
+  QVERIFY(s.ready());
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("scarce.png"), Activation::DoubleClick));
+  s.field(2)->setText(QStringLiteral("2"));
+  s.press(20);
+  QCOMPARE(s.messages.texts(),
+           (QStringList{exportPath, "refusing to write the export to " + exportPath +
+                                        ": it is the map itself, which would be lost"}));
+  QVERIFY(mapFile.open(QIODevice::ReadOnly));
+  QVERIFY(mapFile.readAll() == before);
+  QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
 void MainWindowTest::failedWriteIsReportedAndTriedAgain() {

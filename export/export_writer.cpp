@@ -534,6 +534,13 @@ bool check_local_map_path(std::string_view map_path, std::string* error) {
 bool write_export_output(const ExportInput& input, Random& rng, const OutputTarget& target,
                          std::string* error) {
   if (!check_map_path(input.map_path, error) || !check_plants(input, error)) return false;
+  // Whatever name leads to it (a link, a hard link), the map is never replaced.
+  const FileIdentity map = file_identity(path_from_utf8(input.map_path));
+  if (map.known && target.identity == map) {
+    *error = "refusing to write the export to " + utf8_from_path(target.shown) +
+             ": it is the map itself, which would be lost";
+    return false;
+  }
   OutputFile file;
   if (!file.open(target, error)) return false;
   OutputSink sink(&file);

@@ -58,6 +58,7 @@ bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::
 // leaves a partial file nor harms an earlier one. An existing file without write permission
 // is refused, never replaced; a replaced file's permissions carry over. Errors name the path
 // and the system's reason, e.g. "cannot write /maps/a_export.inc: No space left on device".
+// A target that is the map itself, by any name, is refused.
 bool write_export_output(const ExportInput& input, Random& rng, const OutputTarget& target,
                          std::string* error);
 bool write_export_file(const ExportInput& input, Random& rng, const std::filesystem::path& path,
