@@ -1,9 +1,14 @@
 #include "cli/cli.h"
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "plants/plant_types.h"
+#include "png/png_encode.h"
+#include "png/png_fixtures.h"
 
 namespace plantscatter {
 namespace {
@@ -111,6 +116,36 @@ TEST(ParseCliArgs, RefusesMalformedCommands) {
     EXPECT_NE(error.find(c.expected_in_error), std::string::npos)
         << "command: " << c.line << "\nerror: " << error;
   }
+}
+
+// On a terminal the progress line is cleared before an error is printed, so the message
+// starts a line of its own instead of following "reading map: 100%".
+TEST(RunCli, ClearsTheProgressLineBeforeAnError) {
+  Image image;
+  image.width = 4096;
+  image.height = 4096;
+  image.rgba.assign(size_t{4096} * 4096 * 4, 255);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) image.set_pixel(x, y, plant_type(8).key);
+  }
+  fixtures::ScratchFolder folder;
+  std::vector<uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(encode_png_memory(image, &png, &error)) << error;
+  const std::string map = folder.write("black.png", png).string();
+  // Reading takes long enough for the line to show; no pixel is of type 1.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::vector<std::string_view> args = {map, "-c", "1=5", "-c", "8=1"};
+    std::ostringstream out, err;
+    EXPECT_EQ(run_cli(args, out, err, true), kExitFailed);
+    const std::string text = err.str();
+    const size_t message = text.find("plantscatter-cli: ");
+    ASSERT_NE(message, std::string::npos) << text;
+    if (text.find("reading map: ") == std::string::npos) continue;  // too fast to show
+    EXPECT_EQ(text.substr(message - 4, 4), "\r\033[K") << text;
+    return;
+  }
+  GTEST_SKIP() << "the map was read too fast for the progress line to show";
 }
 
 }  // namespace
