@@ -335,7 +335,7 @@ TEST(CliOutputs, ALostStandardOutputIsAFailure) {
 std::string wait_for_temporary(const fs::path& folder, Child& child) {
   for (int i = 0; i < 60000; ++i) {
     for (const std::string& name : entries(folder)) {
-      if (name.starts_with(".plantscatter-")) return name;
+      if (name.starts_with(".")) return name;  // hidden: the temporary, whatever its name
     }
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
