@@ -111,6 +111,7 @@ class Child {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string err_path = (logs_.path() / "err").string();
+    const std::string cwd = work_.path().string();
     pid_ = fork();
     if (pid_ != 0) return;
     // The child: only calls that are safe after fork() in a threaded program.
@@ -126,7 +127,9 @@ class Child {
       const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
     }
-    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    // A scratch folder unless told otherwise: whatever the program writes by a relative name
+    // stays there.
+    if (chdir(setup.cwd.empty() ? cwd.c_str() : setup.cwd.c_str()) != 0) _exit(126);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -150,6 +153,7 @@ class Child {
 
  private:
   ScratchFolder logs_;
+  ScratchFolder work_;
   fs::path out_path_;
   pid_t pid_ = -1;
 };
