@@ -16,6 +16,7 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -89,7 +90,7 @@ struct Slot {
 Slot g_slots[kSlots];
 
 int hold_temporary(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  const std::string text = utf8_from_path(path);  // the native bytes outside Windows
   if (text.size() >= kSlotPath) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
@@ -445,7 +446,7 @@ bool OutputFile::open(const OutputTarget& target, std::string* error) {
     return fail(errno, error);
   }
   owns_fd_ = true;
-  slot_ = hold_temporary(temporary_);
+  slot_ = hold_temporary(temporary_);  // kept for symmetry; Windows has no such signals
   return true;
 }
 

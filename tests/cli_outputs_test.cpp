@@ -72,6 +72,7 @@ struct Ended {
 };
 
 struct ChildSetup {
+  std::vector<std::string> prefix;  // runs the program through another, e.g. setpriv
   std::string program = PLANTSCATTER_CLI_PATH;
   std::optional<rlim_t> address_space;
   bool close_stdout = false;
@@ -105,7 +106,8 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
     out_path_ = setup.stdout_path.empty() ? logs_.path() / "out" : fs::path(setup.stdout_path);
-    std::vector<std::string> words = {setup.program};
+    std::vector<std::string> words = setup.prefix;
+    words.push_back(setup.program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
@@ -130,7 +132,7 @@ class Child {
     // A scratch folder unless told otherwise: whatever the program writes by a relative name
     // stays there.
     if (chdir(setup.cwd.empty() ? cwd.c_str() : setup.cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    execv(argv[0], argv.data());  // a path, not looked up on the PATH
     _exit(127);
   }
   ~Child() {
@@ -241,14 +243,23 @@ TEST(CliOutputs, MarkedMapIsReplacedWholeOrNotAtAll) {
             (std::vector<std::string>{"link.png", "map.png", "marked.png", "out.inc"}));
 }
 
-// A folder named by --output takes the export under its usual name.
-TEST(CliOutputs, AnOutputFolderTakesTheExportsUsualName) {
+// A folder named by --output takes the export under its usual name; a symbolic link is
+// followed to the file it names and kept.
+TEST(CliOutputs, AnOutputFolderOrLinkLeadsWhereTheSystemSays) {
   ScratchFolder scratch;
   const fs::path map = scratch.path() / "valley.png";
   write_file(map, solid_map_png(40, 30, 7));
   fs::create_directory(scratch.path() / "out");
-  const Ended ended = run({map.string(), "-c", "7=5", "-q", "-o", (scratch.path() / "out").string()});
+  Ended ended = run({map.string(), "-c", "7=5", "-q", "-o", (scratch.path() / "out").string()});
   EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_EQ(entries(scratch.path() / "out"), std::vector<std::string>{"valley_export.inc"});
+
+  fs::create_symlink("out/valley_export.inc", scratch.path() / "link.inc");
+  ended = run({map.string(), "-c", "7=9", "-o", (scratch.path() / "link.inc").string()});
+  EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_TRUE(fs::is_symlink(scratch.path() / "link.inc"));
+  EXPECT_NE(read_file(scratch.path() / "out" / "valley_export.inc").find("plant_count = 9 ;"),
+            std::string::npos);
   EXPECT_EQ(entries(scratch.path() / "out"), std::vector<std::string>{"valley_export.inc"});
 }
 
@@ -272,6 +283,15 @@ TEST(CliOutputs, DevicesPipesAndStandardOutputAreWrittenDirectly) {
   struct stat st;
   ASSERT_EQ(stat(null_device.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced by a file";
+
+  // An ordinary user, who may not make files in /dev, writes the system's own null device.
+  if (geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ChildSetup as_nobody;
+    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ended = run({map.string(), "-c", "7=5", "-o", "/dev/null"}, as_nobody);
+    EXPECT_EQ(ended.code, 0) << ended.err;
+  }
 
   ended = run({map.string(), "-c", "7=5", "-o", full_device.string()});
   EXPECT_EQ(ended.code, 1);
