@@ -334,34 +334,53 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
   }
 }
 
-// The caller's thread sees every row once, in order, whichever thread inflates; a cancel
-// or a sink that throws ends the decode without leaving the inflating thread behind.
-TEST(FastDecode, InflatesOnASecondThreadWithoutChangingWhatTheCallerSees) {
-  const std::vector<uint8_t> png = fixtures::assemble_png(
-      random_picture_chunks(kFastKinds[1], 700, 900, false, 11));  // about 1.9 MB of rows
-  for (Reader reader : {Reader::kFastInline, Reader::kFastParallel}) {
-    SCOPED_TRACE(reader == Reader::kFastInline ? "one thread" : "two threads");
-    DecodeOptions options = options_for(reader);
-    RowSink sink;
-    std::string error;
-    ASSERT_TRUE(stream_png_memory(png, sink, &error, options)) << error;
-    ASSERT_EQ(sink.rows.size(), 900u);
-    for (uint32_t y = 0; y < 900; ++y) ASSERT_EQ(sink.rows[y], y);
+// The caller's thread sees every row once, in order, whichever thread inflates or runs
+// libpng; a cancel or a sink that throws ends the decode without leaving the other thread
+// behind.
+TEST(FastDecode, DecodesOnASecondThreadWithoutChangingWhatTheCallerSees) {
+  struct Picture {
+    const char* name;
+    Kind kind;
+    bool libpng_only;
+  };
+  const Picture pictures[] = {
+      {"8-bit RGB, built-in reader", kFastKinds[1], false},
+      {"8-bit RGB, libpng", kFastKinds[1], true},
+      {"16-bit RGB (libpng)", {"rgb16", 2, 16, 3}, false},
+  };
+  for (const Picture& picture : pictures) {
+    // About 1.9 MB of rows (3.8 MB at 16 bits).
+    const std::vector<uint8_t> png =
+        fixtures::assemble_png(random_picture_chunks(picture.kind, 700, 900, false, 11));
+    Outcome reference;
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(std::string(picture.name) + (parallel ? ", two threads" : ", one thread"));
+      DecodeOptions options;
+      options.libpng_only = picture.libpng_only;
+      options.parallel_min_bytes = parallel ? 0 : std::numeric_limits<uint64_t>::max();
+      RowSink sink;
+      std::string error;
+      ASSERT_TRUE(stream_png_memory(png, sink, &error, options)) << error;
+      ASSERT_EQ(sink.rows.size(), 900u);
+      for (uint32_t y = 0; y < 900; ++y) ASSERT_EQ(sink.rows[y], y);
+      if (!parallel) reference.rgba = sink.rgba;
+      EXPECT_TRUE(sink.rgba == reference.rgba);
 
-    options.progress = [](uint64_t done, uint64_t) { return done < 256; };
-    RowSink cancelled;
-    EXPECT_FALSE(stream_png_memory(png, cancelled, &error, options));
-    EXPECT_EQ(error, "cancelled");
-    EXPECT_EQ(cancelled.rows.size(), 256u);
+      options.progress = [](uint64_t done, uint64_t) { return done < 256; };
+      RowSink cancelled;
+      EXPECT_FALSE(stream_png_memory(png, cancelled, &error, options));
+      EXPECT_EQ(error, "cancelled");
+      EXPECT_EQ(cancelled.rows.size(), 256u);
 
-    struct ThrowingSink : RowSink {
-      void pixels(const PixelRun& run) override {
-        if (run.y == 500) throw std::bad_alloc();
-        RowSink::pixels(run);
-      }
-    } throwing;
-    options.progress = {};
-    EXPECT_THROW(stream_png_memory(png, throwing, &error, options), std::bad_alloc);
+      struct ThrowingSink : RowSink {
+        void pixels(const PixelRun& run) override {
+          if (run.y == 500) throw std::bad_alloc();
+          RowSink::pixels(run);
+        }
+      } throwing;
+      options.progress = {};
+      EXPECT_THROW(stream_png_memory(png, throwing, &error, options), std::bad_alloc);
+    }
   }
 }
 

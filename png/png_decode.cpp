@@ -14,6 +14,8 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "png/big_endian.h"
@@ -21,6 +23,7 @@
 #include "png/decode_state.h"
 #include "png/fast_decode.h"
 #include "png/inflate.h"
+#include "png/row_pipe.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp. Every function below that calls setjmp keeps only
@@ -199,6 +202,7 @@ class SinkTarget final : public RowTarget {
   }
   uint8_t* pass_buffer() override { return buffer_.data(); }
   void pass_row(const PixelRun& run) override { sink_.pixels(run); }
+  PixelSink& sink() { return sink_; }
 
  private:
   PixelSink& sink_;
@@ -364,6 +368,10 @@ bool decode_rows(png_structp png, png_infop info, DecodeState& s, Target& target
 }
 
 template <typename Target>
+bool decode_with_libpng(DecodeState& s, Target& target);
+bool decode_with_libpng_on_a_thread(DecodeState& s, SinkTarget& target, uint64_t total);
+
+template <typename Target>
 bool decode(DecodeState& s, Target& target) {
   uint8_t signature[sizeof kSignature];
   const size_t got = read_input(s, signature, sizeof signature);
@@ -396,7 +404,25 @@ bool decode(DecodeState& s, Target& target) {
   }
   s.replay_size = header_bytes;
   s.replay_at = 0;
+  if constexpr (std::is_same_v<Target, SinkTarget>) {
+    if (header_bytes == sizeof s.replay && std::memcmp(s.replay + 4, "IHDR", 4) == 0) {
+      // Large pictures decode on a second thread while this one hands the rows on. The
+      // header is not checked yet: whatever it declares only decides where libpng runs.
+      const PngHeader h = parse_header(s.replay + 8);
+      const int samples = h.colour_type == 3 ? 1 : (h.colour_type & 2 ? 3 : 1) + (h.colour_type & 4 ? 1 : 0);
+      const bool interlaced = h.interlace != 0;
+      if (raw_data_bytes(h.width, h.height, samples * h.bit_depth, interlaced) >=
+          s.options.parallel_min_bytes) {
+        return decode_with_libpng_on_a_thread(s, target, total_rows(h.width, h.height, interlaced));
+      }
+    }
+  }
+  return decode_with_libpng(s, target);
+}
 
+// Sets libpng up over `s` and decodes with it.
+template <typename Target>
+bool decode_with_libpng(DecodeState& s, Target& target) {
   PngReader reader(&s);
   if (!reader.ok()) {
     s.failure = Failure::kNoMemory;
@@ -404,7 +430,7 @@ bool decode(DecodeState& s, Target& target) {
   }
   png_structp png = reader.png();
   png_set_read_fn(png, &s, read_callback);
-  png_set_sig_bytes(png, sizeof signature);
+  png_set_sig_bytes(png, sizeof kSignature);
   // A damaged chunk is an error whatever the chunk: a plant map must be read exactly.
   png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
   constexpr uint32_t kFormatMax = PNG_UINT_31_MAX;
@@ -417,6 +443,58 @@ bool decode(DecodeState& s, Target& target) {
   // text have no say in a pixel's value here.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   return decode_rows(png, reader.info(), s, target);
+}
+
+// libpng on a second thread, the sink on this one: the rows pass through a pipe of a few
+// batches. Progress and cancelling stay on this thread; the decoding thread alone touches
+// `s` until it is joined.
+bool decode_with_libpng_on_a_thread(DecodeState& s, SinkTarget& target, uint64_t total) {
+  RowPipe pipe;
+  SinkTarget pipe_target(pipe);
+  s.worker_progress = [&pipe](uint64_t, uint64_t) { return !pipe.stopped(); };
+  bool decoded = false;
+  std::thread decoding;
+  try {
+    decoding = std::thread([&] {
+      decoded = decode_with_libpng(s, pipe_target);
+      pipe.close();
+    });
+  } catch (const std::system_error&) {
+    s.worker_progress = nullptr;
+    return decode_with_libpng(s, target);
+  }
+  // Stops and joins the decoding thread however this frame is left, a throwing sink included.
+  struct Joiner {
+    RowPipe& pipe;
+    std::thread& thread;
+    ~Joiner() {
+      pipe.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{pipe, decoding};
+
+  const std::function<bool(uint64_t, uint64_t)>& progress = s.options.progress;
+  uint64_t done = 0;
+  bool cancelled = false;
+  pipe.drain(target.sink(), [&] {
+    if (++done % kProgressRows == 0 && done != total && progress && !progress(done, total)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  });
+  pipe.stop();
+  decoding.join();
+  s.worker_progress = nullptr;
+  if (cancelled) {
+    s.failure = Failure::kCancelled;
+    return false;
+  }
+  if (pipe.out_of_memory()) {
+    s.failure = Failure::kNoMemory;
+    return false;
+  }
+  return decoded && report_progress(s, total, total);
 }
 
 std::string too_large_message(const std::string& subject, uint32_t width, uint32_t height,
