@@ -105,9 +105,9 @@ class RowPipe final : public PixelSink {
 
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
-                      const ProgressFn& progress) {
-  if (!check_counts(counts, error)) return false;
-  PlantSampler sampler(counts, rng);
+                      const ProgressFn& progress, const PlantSpacings& spacings) {
+  if (!check_counts(counts, error) || !check_spacings(spacings, error)) return false;
+  PlantSampler sampler(counts, rng, spacings);
   RowPipe pipe(&sampler);
   uint32_t width = 0, height = 0;
 
@@ -139,6 +139,11 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
   pipe.close();
   sampling.join();
   if (!decoded) return false;
+  // With spacings, a type that used up the candidates held from one read takes more from
+  // another read of the map.
+  while (sampler.wants_another_pass()) {
+    if (!stream_png_file(path, sampler, error, options)) return false;
+  }
 
   ScatterResult out;
   out.width = width;
