@@ -55,6 +55,18 @@ inline size_t keep_capacity(uint64_t wanted) {
   return static_cast<size_t>(wanted + std::max<uint64_t>(wanted, 4096));
 }
 
+// With spacing, the most candidates a type holds at once beyond twice its count (64 MiB):
+// more are taken by further reads of the map.
+constexpr uint64_t kHeldCandidates = uint64_t{1} << 22;
+
+inline uint64_t held_cap(uint64_t wanted) { return std::max(kHeldCandidates, 2 * wanted); }
+
+// Room for a spaced type's candidates before the surplus is shed: half as much again, taken
+// at once so that the vector does not double past it.
+inline size_t spaced_capacity(uint64_t keep) {
+  return static_cast<size_t>(keep + std::max<uint64_t>(keep / 2, 4096));
+}
+
 std::string colour_text(Rgb c) {
   return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
@@ -136,7 +148,13 @@ void PlantSampler::make_room(TypeState& type, int type_id) {
     const double share = static_cast<double>(delivered_) /
                          (static_cast<double>(width_) * static_cast<double>(height_));
     const uint64_t pixels = static_cast<uint64_t>(static_cast<double>(type.seen) / share) + 1;
-    type.keep = std::max(type.wanted, expected_candidates(type.wanted, footprint_[i], pixels));
+    type.keep = std::min(held_cap(type.wanted),
+                         std::max(type.wanted,
+                                  expected_candidates(type.wanted, footprint_[i], pixels)));
+    if (type.kept.size() >= type.keep) shrink(type);
+    type.capacity = std::max(type.capacity, spaced_capacity(type.keep));
+    type.kept.reserve(type.capacity);
+    return;
   }
   if (type.kept.size() >= type.keep) shrink(type);
   type.capacity = std::max(type.capacity, keep_capacity(type.keep));
@@ -168,7 +186,15 @@ void PlantSampler::sample_run(const PixelRun& run) {
       if (key > type.limit.key) continue;
       const Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
       if (!(candidate < type.limit)) continue;
-      if (type.floored && !(type.floor < candidate)) continue;
+      if (type.floored) {
+        // A later read: what earlier reads held is placed, and a candidate too close to a
+        // plant placed already can never be placed, so it is not held.
+        if (!(type.floor < candidate)) continue;
+        if (!placement_->clear(static_cast<uint32_t>(candidate.index % width_),
+                               static_cast<uint32_t>(candidate.index / width_), id)) {
+          continue;
+        }
+      }
       type.kept.push_back(candidate);
       if (type.kept.size() >= type.capacity) make_room(type, id);
     }
@@ -210,7 +236,7 @@ void PlantSampler::expect(const std::array<uint64_t, kPlantTypeCount>& available
       // Spaced placement takes every candidate below the bound, in key order, as far as it
       // needs; the bound aims at what it is expected to need, and a later pass fetches more
       // when that falls short, so the bound never has to be lifted.
-      type.keep = expected_candidates(type.wanted, footprint_[i], n);
+      type.keep = std::min(held_cap(type.wanted), expected_candidates(type.wanted, footprint_[i], n));
       const double aim = static_cast<double>(type.keep);
       if (type.keep >= n) {
         type.capacity = static_cast<size_t>(n) + 1;
@@ -219,9 +245,9 @@ void PlantSampler::expect(const std::array<uint64_t, kPlantTypeCount>& available
       }
       type.limit = {static_cast<uint64_t>(aim / static_cast<double>(n) * 18446744073709551616.0),
                     UINT64_MAX};
-      type.keep = static_cast<uint64_t>(2 * aim);
-      type.capacity = keep_capacity(type.keep);
-      type.kept.reserve(static_cast<size_t>(aim + 6 * std::sqrt(aim)));
+      type.keep = static_cast<uint64_t>(aim + 6 * std::sqrt(aim) + 64);
+      type.capacity = spaced_capacity(type.keep);
+      type.kept.reserve(static_cast<size_t>(type.keep));
       continue;
     }
     // Keys below the bound number Binomial(n, bound / 2^64); aiming at six standard
@@ -366,20 +392,23 @@ void PlantSampler::plan_pass(TypeState& type, int type_id) {
   }
   std::vector<Candidate>().swap(type.kept);
   type.examined = type.ordered = 0;
-  if (more >= 0.5 * static_cast<double>(unseen)) {
+  // Only candidates clear of the plants placed so far are held, about `rate` of the rest.
+  const uint64_t cap = held_cap(type.wanted);
+  const double clear = static_cast<double>(unseen) * rate * 1.5 + 4096;
+  if (more >= 0.5 * static_cast<double>(unseen) || clear <= static_cast<double>(cap) / 2) {
     type.limit = {UINT64_MAX, UINT64_MAX};
-    type.keep = unseen;
-    type.capacity = static_cast<size_t>(unseen) + 1;
+    type.keep = std::min<uint64_t>(cap, static_cast<uint64_t>(clear));
+    type.capacity = spaced_capacity(type.keep);
   } else {
     // Keys above the floor are uniform on what is left of the key range.
     const double from = type.floored ? static_cast<double>(type.floor.key) : 0.0;
     const double span = 18446744073709551616.0 - from;
-    const double aim = more + 6 * std::sqrt(more) + 64;
+    const double aim = std::min(more, static_cast<double>(cap) / 2) + 6 * std::sqrt(more) + 64;
     const double bound = from + span * aim / static_cast<double>(unseen);
     type.limit = {bound >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(bound),
                   UINT64_MAX};
     type.keep = static_cast<uint64_t>(2 * aim);
-    type.capacity = keep_capacity(type.keep);
+    type.capacity = spaced_capacity(type.keep);
   }
   for (TypeState& other : types_) {
     other.collecting = false;

@@ -108,8 +108,8 @@ std::string spacing_text(int64_t micro) {
   text += std::to_string(magnitude / kSpacingUnit);
   uint64_t fraction = magnitude % kSpacingUnit;
   if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, 6 - digits.size(), '0');
+    const std::string significant = std::to_string(fraction);
+    std::string digits = std::string(6 - significant.size(), '0') + significant;
     while (digits.back() == '0') digits.pop_back();
     text += "." + digits;
   }
@@ -151,11 +151,12 @@ uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels)
   // of the type still open after k plants would be exp(-k * footprint / pixels), and placing
   // `wanted` would take the sum of its inverse. Overlapping footprints make the real share
   // larger at first and, near the densest greedy packing, smaller: hence the margin, and
-  // another read of the map when it is not enough.
+  // another read of the map when it is not enough. The margin grows with the density, as
+  // the shut-out areas overlap more.
   const double n = static_cast<double>(wanted);
   const double rho = std::min(40.0, n * footprint / static_cast<double>(pixels));
   const double base = rho < 1e-9 ? n : n * std::expm1(rho) / rho;
-  const double with_margin = base * 2.5 + 6 * std::sqrt(base) + 64;
+  const double with_margin = base * (2.5 + 1.5 * rho) + 6 * std::sqrt(base) + 64;
   if (with_margin >= 0.5 * static_cast<double>(pixels)) return pixels;
   return static_cast<uint64_t>(with_margin);
 }
@@ -236,12 +237,17 @@ bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
   return true;
 }
 
-bool SpacedPlacement::try_place(uint32_t x, uint32_t y, int type_id) {
+bool SpacedPlacement::clear(uint32_t x, uint32_t y, int type_id) const {
   for (const Check& check : checks_[index(type_id)]) {
     if (!clear_of(grids_[static_cast<size_t>(check.other)], x, y, check.too_close_below)) {
       return false;
     }
   }
+  return true;
+}
+
+bool SpacedPlacement::try_place(uint32_t x, uint32_t y, int type_id) {
+  if (!clear(x, y, type_id)) return false;
   plants_.push_back({x, y, type_id});
   ++placed_[index(type_id)];
   if (grids_[index(type_id)].used) grids_[index(type_id)].insert(x, y);
@@ -252,9 +258,10 @@ std::string spacing_shortage_message(const std::vector<SpacingShortage>& shortag
   if (shortages.empty()) return {};
   std::string message = "Not enough room for the plants at their spacing; nothing was placed.";
   for (const SpacingShortage& s : shortages) {
-    message += "\n" + std::string(plant_type(s.type_id).label) + ": " +
-               std::to_string(s.requested) + " requested, only " + std::to_string(s.placed) +
-               " could be placed ";
+    message += '\n';
+    message += plant_type(s.type_id).label;
+    message += ": " + std::to_string(s.requested) + " requested, only " +
+               std::to_string(s.placed) + " could be placed ";
     message += s.spacing > 0 ? spacing_text(s.spacing) + " px apart"
                              : std::string("clear of the other plants' footprints");
     message += " on the " + std::to_string(s.pixels) +

@@ -93,6 +93,9 @@ class SpacedPlacement {
   // its own pixel); 0 without a spacing.
   double footprint(int type_id) const { return footprint_[index(type_id)]; }
 
+  // Whether a plant of the type at (x, y) would stand clear of every plant placed so far.
+  bool clear(uint32_t x, uint32_t y, int type_id) const;
+
   // Places a plant of the type at (x, y) unless it stands too close to one placed before.
   // Types must be offered in ascending order.
   bool try_place(uint32_t x, uint32_t y, int type_id);

@@ -168,6 +168,15 @@ TEST(SpacingScatter, TwoPatchesFarApartTakeOnePlantEach) {
             "plant 2: 3 requested, only 2 could be placed 10 px apart on the 18 pixels of its "
             "colour");
   EXPECT_EQ(plants, (std::vector<PlantRecord>{{7, 7, 7}})) << "output touched on refusal";
+
+  // The largest spacing there is leaves room for one plant in the map.
+  PlantSpacings widest;
+  widest[2] = kMaxSpacing;
+  EXPECT_FALSE(scatter_both(image, counts_of({{2, 2}}), widest, 5, &plants, &error));
+  EXPECT_NE(error.find("plant 2: 2 requested, only 1 could be placed 10000000 px apart"),
+            std::string::npos)
+      << error;
+  ASSERT_TRUE(scatter_both(image, counts_of({{2, 1}}), widest, 5, &plants, &error)) << error;
 }
 
 TEST(SpacingScatter, FootprintsOfOtherTypesAreKeptClear) {
