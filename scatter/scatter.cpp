@@ -210,6 +210,7 @@ void PlantSampler::pixels(const PixelRun& run) {
 }
 
 void PlantSampler::merge(PlantSampler&& other) {
+  delivered_ += other.delivered_;
   for (size_t i = 0; i < types_.size(); ++i) {
     TypeState& mine = types_[i];
     TypeState& theirs = other.types_[i];
@@ -223,7 +224,6 @@ void PlantSampler::merge(PlantSampler&& other) {
     }
     if (mine.kept.size() >= mine.capacity) make_room(mine, static_cast<int>(i) + 1);
   }
-  delivered_ += other.delivered_;
 }
 
 void PlantSampler::expect(const std::array<uint64_t, kPlantTypeCount>& available) {

@@ -294,6 +294,25 @@ TEST(SpacingScatter, LargerRandomMapKeepsEveryPairApart) {
       EXPECT_TRUE(pixels.insert({p.x, p.y}).second);
     }
     expect_spaced(plants, spacings);
+
+    // The first read split over two merged samplers, rows bottom up, gives the same.
+    Random rng(seed);
+    PlantSampler sampler(counts, rng, spacings);
+    sampler.begin(image.width, image.height, 4);
+    PlantSampler other = sampler.fork();
+    for (uint32_t y = image.height; y-- > 0;) {
+      (y % 3 ? sampler : other).pixels({y, 0, 1, image.width, 4, image.row(y)});
+    }
+    sampler.merge(std::move(other));
+    while (sampler.wants_another_pass()) {
+      sampler.begin(image.width, image.height, 4);
+      for (uint32_t y = 0; y < image.height; ++y) {
+        sampler.pixels({y, 0, 1, image.width, 4, image.row(y)});
+      }
+    }
+    std::vector<PlantRecord> merged;
+    ASSERT_TRUE(sampler.finish(&merged, &error)) << error;
+    EXPECT_EQ(merged, plants);
   }
 }
 
