@@ -92,7 +92,7 @@ void CountField::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
-  if (!isEditingShortcut(event) && insertsNonDigit(event->text())) {
+  if (!isEditingShortcut(event) && !acceptsTyping(event->text())) {
     event->accept();  // refused: the text stays as it is
     return;
   }
@@ -102,17 +102,26 @@ void CountField::keyPressEvent(QKeyEvent* event) {
 void CountField::inputMethodEvent(QInputMethodEvent* event) {
   // Text composed with an input method is typed text too.
   const QString commit = event->commitString();
-  if (!insertsNonDigit(commit)) {
+  if (acceptsTyping(commit)) {
     QLineEdit::inputMethodEvent(event);
     return;
   }
+  QInputMethodEvent filtered(event->preeditString(), event->attributes());
+  filtered.setCommitString(typeablePart(commit), event->replacementStart(),
+                           event->replacementLength());
+  QLineEdit::inputMethodEvent(&filtered);
+}
+
+bool CountField::acceptsTyping(const QString& text) const {
+  return !insertsNonDigit(text);
+}
+
+QString CountField::typeablePart(const QString& text) const {
   QString digits;
-  for (QChar c : commit) {
+  for (QChar c : text) {
     if (isDigit(c)) digits += c;
   }
-  QInputMethodEvent filtered(event->preeditString(), event->attributes());
-  filtered.setCommitString(digits, event->replacementStart(), event->replacementLength());
-  QLineEdit::inputMethodEvent(&filtered);
+  return digits;
 }
 
 void CountField::mouseReleaseEvent(QMouseEvent* event) {

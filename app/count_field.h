@@ -28,6 +28,11 @@ class CountField : public QLineEdit {
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
+  // Whether typing `text` at the cursor may go in; by default only digits may.
+  virtual bool acceptsTyping(const QString& text) const;
+  // What of `text`, composed with an input method, may go in at the cursor.
+  virtual QString typeablePart(const QString& text) const;
+
  private:
   // Characters that can still go in, counting the selection that an insert replaces.
   int room() const;

@@ -28,6 +28,7 @@
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
+#include "spacing_field.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
 #include "plants/utf8_path.h"
@@ -111,6 +112,7 @@ MainWindow::MainWindow(plantscatter::Random& random, MessageBoxes& messages,
   setWindowTitle(QStringLiteral("Open Plant Map"));
   setFixedSize(kClientWidth, kClientHeight);
   createControls();
+  createSpacingFields();
   centreOnScreen();
   showLegend(legendPng);
 
@@ -171,6 +173,27 @@ void MainWindow::createControls() {
   }
 }
 
+void MainWindow::createSpacingFields() {
+  // Between the legend and the preview, one per plant row, after the count fields in Tab
+  // order. The heading sits in the lower right of the map information's room, which a path
+  // reaches only when it wraps to a second line.
+  spacingHeading_ = newTextLabel(tr("spacing"), QRect(220, kRowTop - 17, 90, 16), this);
+  spacingHeading_->setObjectName(QStringLiteral("SpacingHeading"));
+  QFont small = spacingHeading_->font();
+  small.setPointSizeF(small.pointSizeF() * 0.85);
+  spacingHeading_->setFont(small);
+  spacingHeading_->setAutoFillBackground(true);
+  for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
+    auto* field = new SpacingField(QStringLiteral("0"), this);
+    field->setObjectName(QStringLiteral("SpacingField%1").arg(type.id));
+    field->setGeometry(220, kRowTop + kRowPitch * (type.id - 1), 90, 20);
+    field->setToolTip(tr("Least distance in pixels between plants of this type; plants of two "
+                         "types keep the mean of their spacings apart"));
+    connect(field, &QLineEdit::textChanged, this, &MainWindow::respace);
+    spacingFields_.push_back(field);
+  }
+}
+
 void MainWindow::showLegend(std::span<const uint8_t> legendPng) {
   Image picture;
   std::string error;
@@ -216,6 +239,10 @@ void MainWindow::centreOnScreen() {
 QWidget* MainWindow::control(int number) const {
   if (number >= CountField1Number && number < CountField1Number + plantscatter::kPlantTypeCount) {
     return countFields_[size_t(number - CountField1Number)];
+  }
+  if (number >= SpacingField1Number &&
+      number < SpacingField1Number + plantscatter::kPlantTypeCount) {
+    return spacingFields_[size_t(number - SpacingField1Number)];
   }
   switch (number) {
     case WindowNumber:
@@ -300,6 +327,13 @@ void MainWindow::recount() {
   totalLabel_->setText(QStringLiteral("plant count: ") + QString::number(counts_.total()));
 }
 
+void MainWindow::respace() {
+  for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
+    const QString text = spacingFields_[size_t(type.id - 1)]->text();
+    spacings_[type.id] = plantscatter::spacing_from_text(text.toStdString());
+  }
+}
+
 void MainWindow::process() {
   const int64_t total = counts_.total();
   // The total shown wraps around as the count fields' arithmetic does; processing never acts
@@ -323,6 +357,7 @@ void MainWindow::process() {
   std::string error;
   const std::string mapPath = mapPath_.toStdString();
   if (!plantscatter::check_counts(counts_, &error) ||
+      !plantscatter::check_spacings(spacings_, &error) ||
       !plantscatter::check_local_map_path(mapPath, &error)) {
     showMessage(QString(), fromUtf8(error));
     return;
@@ -330,9 +365,10 @@ void MainWindow::process() {
 
   std::vector<PlantRecord> plants;
   const plantscatter::PlantCounts counts = counts_;
+  const plantscatter::PlantSpacings spacings = spacings_;
   const Image& map = *map_;
   const bool placed = runLongWork(tr("Placing plants..."), [&](const ProgressFn& progress) {
-    return plantscatter::scatter_image(map, counts, random_, &plants, &error, progress);
+    return plantscatter::scatter_image(map, counts, random_, &plants, &error, progress, spacings);
   });
   if (closeRequested_) {
     close();

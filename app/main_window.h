@@ -23,6 +23,7 @@ class MapPreview;
 class MessageBoxes;
 class QLabel;
 class QPushButton;
+class SpacingField;
 
 // The legend picture compiled into the program (a PNG file).
 std::span<const uint8_t> embeddedLegendPng();
@@ -54,6 +55,7 @@ class MainWindow : public QWidget {
     MapInfoLabelNumber = 19,
     ProcessButtonNumber = 20,
     QuitButtonNumber = 21,
+    SpacingField1Number = 22,  // SpacingField1 to SpacingField10 are 22 to 31
   };
 
   // `random` is the source that the scatter and the export share; `messages` shows every
@@ -75,6 +77,7 @@ class MainWindow : public QWidget {
   QString mapPath() const { return mapPath_; }
   const plantscatter::Image* map() const { return map_.get(); }
   const plantscatter::PlantCounts& counts() const { return counts_; }
+  const plantscatter::PlantSpacings& spacings() const { return spacings_; }
   bool isProcessed() const { return processed_; }
   // The plants placed by the processing run; empty before it.
   const std::vector<plantscatter::PlantRecord>& plants() const { return plants_; }
@@ -84,11 +87,13 @@ class MainWindow : public QWidget {
 
  private:
   void createControls();
+  void createSpacingFields();
   void showLegend(std::span<const uint8_t> legendPng);
   void centreOnScreen();
 
   void loadMap();
   void recount();
+  void respace();
   void process();
   void exportPlants();
   bool runLongWork(const QString& label,
@@ -113,6 +118,11 @@ class MainWindow : public QWidget {
   std::unique_ptr<plantscatter::Image> map_;
 
   plantscatter::PlantCounts counts_;
+
+  // Each type's spacing, read from its field after every change.
+  std::vector<SpacingField*> spacingFields_;
+  QLabel* spacingHeading_ = nullptr;
+  plantscatter::PlantSpacings spacings_;
 
   // The one processing run: its plants, the map they were placed on, and whether its
   // export file has been written. A failed write leaves `exported_` false, so a later press

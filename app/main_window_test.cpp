@@ -31,6 +31,9 @@
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
+#include "spacing_field.h"
+#include "export/export_writer.h"
+#include "scatter/scatter.h"
 #include "png/image.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
@@ -94,6 +97,9 @@ struct Session {
   MapFileList* list() const { return qobject_cast<MapFileList*>(window->control(3)); }
   CountField* field(int typeId) const {
     return qobject_cast<CountField*>(window->control(6 + typeId));
+  }
+  SpacingField* spacingField(int typeId) const {
+    return qobject_cast<SpacingField*>(window->control(21 + typeId));
   }
   QString labelText(int number) const {
     return qobject_cast<QLabel*>(window->control(number))->text();
@@ -226,6 +232,8 @@ class MainWindowTest : public QObject {
   void countFieldEditing();
   void totalOfAllTenFields();
   void countFieldLengthLimit();
+  void spacingFieldEditing_data();
+  void spacingFieldEditing();
 
   void loadsMapThroughList();
 
@@ -233,6 +241,7 @@ class MainWindowTest : public QObject {
   void processRefusals();
   void processWritesExportBesideMap();
   void processOnlyOnce();
+  void processWithSpacing();
   void failedWriteIsReportedAndTriedAgain();
   void exportNeverReplacesTheMap_data();
   void exportNeverReplacesTheMap();
@@ -265,6 +274,11 @@ void MainWindowTest::controls_data() {
   for (int id = 1; id <= 10; ++id) {
     QTest::addRow("%d", 6 + id) << 6 + id << QStringLiteral("CountField%1").arg(id) << "CountField"
                                 << "0";
+  }
+  for (int id = 1; id <= 10; ++id) {
+    QTest::addRow("%d", 21 + id) << 21 + id << QStringLiteral("SpacingField%1").arg(id)
+                                 << "SpacingField"
+                                 << "0";
   }
   QTest::newRow("17") << 17 << "TotalLabel"
                       << "QLabel"
@@ -305,7 +319,7 @@ void MainWindowTest::controls() {
   }
   // Numbers that no control has, and the preview before any map is loaded.
   QCOMPARE(s.window->control(0), s.window.get());
-  for (int free : {1, 2, 4, 6, 22}) QCOMPARE(s.window->control(free), nullptr);
+  for (int free : {1, 2, 4, 6, 32}) QCOMPARE(s.window->control(free), nullptr);
 }
 
 void MainWindowTest::geometry_data() {
@@ -323,6 +337,11 @@ void MainWindowTest::geometry_data() {
     QTest::addRow("CountField%d", k)
         << QStringLiteral("CountField%1").arg(k) << QRect(60, y, 40, 20);
   }
+  for (int k = 1; k <= 10; ++k) {
+    QTest::addRow("SpacingField%d", k)
+        << QStringLiteral("SpacingField%1").arg(k) << QRect(220, 350 + 30 * (k - 1), 90, 20);
+  }
+  QTest::newRow("SpacingHeading") << "SpacingHeading" << QRect(220, 333, 90, 16);
   QTest::newRow("TotalLabel") << "TotalLabel" << QRect(10, 660, 100, 25);
   QTest::newRow("WarningLabel") << "WarningLabel" << QRect(10, 750, 300, 45);
 }
@@ -395,7 +414,7 @@ void MainWindowTest::tabOrder() {
   QVERIFY(list->hasFocus());
 
   const auto focusedName = [&s]() -> QString {
-    for (int number = 0; number <= 21; ++number) {
+    for (int number = 0; number <= 31; ++number) {
       QWidget* control = s.window->control(number);
       if (number != 0 && control && control->hasFocus()) return control->objectName();
     }
@@ -403,17 +422,18 @@ void MainWindowTest::tabOrder() {
     return focus ? QStringLiteral("other: ") + focus->objectName() : QStringLiteral("none");
   };
   QStringList visited;
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 23; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visited << focusedName();
   }
   QStringList expected{QStringLiteral("ProcessButton"), QStringLiteral("QuitButton")};
   for (int id = 1; id <= 10; ++id) expected << QStringLiteral("CountField%1").arg(id);
+  for (int id = 1; id <= 10; ++id) expected << QStringLiteral("SpacingField%1").arg(id);
   expected << QStringLiteral("MapFileList");
   QCOMPARE(visited, expected);
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  QCOMPARE(focusedName(), QStringLiteral("CountField10"));
+  QCOMPARE(focusedName(), QStringLiteral("SpacingField10"));
 }
 
 void MainWindowTest::legendPictureRows() {
@@ -646,6 +666,65 @@ void MainWindowTest::countFieldLengthLimit() {
   QCOMPARE(field->text().size(), 1'048'576);
 }
 
+void MainWindowTest::spacingFieldEditing_data() {
+  QTest::addColumn<QString>("clipboard");
+  QTest::addColumn<QTestEventList>("events");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<qint64>("micro");
+
+  // Typing, into a field that shows "0" with the cursor at its end.
+  QTestEventList decimal;
+  decimal.addKeyClicks(QStringLiteral("2.5"));
+  QTest::newRow("decimal") << "" << decimal << "02.5" << qint64(2'500'000);
+  QTestEventList twoPoints;
+  twoPoints.addKeyClicks(QStringLiteral("1.2.3"));
+  QTest::newRow("second point refused") << "" << twoPoints << "01.23" << qint64(1'230'000);
+  QTestEventList others;
+  others.addKeyClicks(QStringLiteral("4x -,5e"));
+  QTest::newRow("only digits and a point") << "" << others << "045" << qint64(45'000'000);
+  QTestEventList overPoint;
+  overPoint.addKeyClicks(QStringLiteral("7.5"));
+  overPoint.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+  overPoint.addKeyClicks(QStringLiteral(".25"));
+  QTest::newRow("point typed over a selected one") << "" << overPoint << ".25" << qint64(250'000);
+  QTestEventList backspace;
+  backspace.addKeyClick(Qt::Key_Backspace);
+  QTest::newRow("backspace empties") << "" << backspace << "" << qint64(0);
+
+  // Pasted text goes in as it is and is read leniently.
+  const auto paste = [] {
+    QTestEventList events;
+    events.addKeyClick(Qt::Key_A, Qt::ControlModifier);
+    events.addKeyClick(Qt::Key_V, Qt::ControlModifier);
+    return events;
+  };
+  QTest::newRow("paste 4.5 px") << "4.5 px" << paste() << "4.5 px" << qint64(4'500'000);
+  QTest::newRow("paste 1.2.3") << "1.2.3" << paste() << "1.2.3" << qint64(1'200'000);
+  QTest::newRow("paste -3") << "-3" << paste() << "-3" << qint64(-3'000'000);
+  QTest::newRow("paste tab 6") << "\t6" << paste() << "\t6" << qint64(6'000'000);
+  QTest::newRow("paste abc") << "abc" << paste() << "abc" << qint64(0);
+}
+
+void MainWindowTest::spacingFieldEditing() {
+  QFETCH(QString, clipboard);
+  QFETCH(QTestEventList, events);
+  QFETCH(QString, text);
+  QFETCH(qint64, micro);
+
+  Session s;
+  QVERIFY(s.ready());
+  QApplication::clipboard()->setText(clipboard);
+  SpacingField* field = s.spacingField(4);
+  QCOMPARE(field->maxLength(), 1'048'576);
+  field->setFocus(Qt::OtherFocusReason);
+  events.simulate(field);
+  QCOMPARE(field->text(), text);
+  QCOMPARE(s.window->spacings()[4], micro);
+  QCOMPARE(s.window->spacings()[3], 0);
+  // Spacings are no counts: the total stays as it was.
+  QCOMPARE(s.labelText(17), QStringLiteral("total 0"));
+}
+
 void MainWindowTest::loadsMapThroughList() {
   QTemporaryDir temp;
   QVERIFY(temp.isValid());
@@ -874,6 +953,89 @@ void MainWindowTest::processWritesExportBesideMap() {
     QCOMPARE(plant.y, y);
   }
   QCOMPARE(lines[21 + 4 * 6 + 5], QString());
+}
+
+void MainWindowTest::processWithSpacing() {
+  QTemporaryDir temp;
+  const QString folder = QDir(temp.path()).canonicalPath();
+  // 60 x 40: type 3 on the left half, type 7 on the right.
+  Image original = filledImage(60, 40, {0, 255, 0});
+  for (uint32_t y = 0; y < 40; ++y) {
+    for (uint32_t x = 0; x < 30; ++x) original.set_pixel(x, y, {255, 0, 255});
+  }
+  const QString mapPath = folder + "/spaced.png";
+  QVERIFY(writePng(original, mapPath));
+  const QString exportPath = folder + "/spaced_export.inc";
+
+  Session s;
+  QVERIFY(s.ready());
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("spaced.png"), Activation::DoubleClick));
+  s.field(3)->setText(QStringLiteral("400"));
+  s.field(7)->setText(QStringLiteral("25"));
+  s.spacingField(3)->setText(QStringLiteral("-2"));
+
+  // A negative spacing and a count that cannot fit are refused; both can be mended.
+  s.press(20);
+  QCOMPARE(s.messages.texts(),
+           QStringList{"The spacing of plant 3 is -2; a spacing cannot be negative."});
+  s.spacingField(3)->setText(QStringLiteral("5"));
+  s.spacingField(7)->setText(QStringLiteral("4.5"));
+  s.messages.shown.clear();
+  s.press(20);
+  QCOMPARE(s.messages.shown.size(), size_t(1));
+  QVERIFY2(s.messages.shown[0].text.startsWith(
+               "Not enough room for the plants at their spacing; nothing was placed.\n"
+               "plant 3: 400 requested, only "),
+           qPrintable(s.messages.shown[0].text));
+  QVERIFY(s.messages.shown[0].text.endsWith(
+      " could be placed 5 px apart on the 1200 pixels of its colour"));
+  QVERIFY(!s.window->isProcessed());
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
+
+  s.field(3)->setText(QStringLiteral("20"));
+  s.messages.shown.clear();
+  s.press(20);
+  QCOMPARE(s.messages.texts(), QStringList{exportPath});
+  QVERIFY(s.window->isProcessed());
+
+  // The same plants and the same file as the core gives for the map, counts and spacings
+  // with the session's seed; the command line runs the same core on the same draws.
+  plantscatter::PlantCounts counts;
+  counts[3] = 20;
+  counts[7] = 25;
+  plantscatter::PlantSpacings spacings;
+  spacings[3] = 5'000'000;
+  spacings[7] = 4'500'000;
+  plantscatter::Random random(kSeed);
+  std::vector<plantscatter::PlantRecord> plants;
+  std::string error;
+  // The refused run drew its keys from the session's source too.
+  counts[3] = 400;
+  QVERIFY(!plantscatter::scatter_image(original, counts, random, &plants, &error, {}, spacings));
+  counts[3] = 20;
+  QVERIFY(plantscatter::scatter_image(original, counts, random, &plants, &error, {}, spacings));
+  QVERIFY(s.window->plants() == plants);
+  const std::string mapPathText = mapPath.toStdString();
+  plantscatter::ExportInput input;
+  input.map_path = mapPathText;
+  input.width = 60;
+  input.height = 40;
+  input.plants = plants;
+  const QString corePath = folder + "/core.inc";
+  QVERIFY(plantscatter::write_export_file(
+      input, random, plantscatter::path_from_utf8(corePath.toStdString()), &error));
+  QFile windowFile(exportPath), coreFile(corePath);
+  QVERIFY(windowFile.open(QIODevice::ReadOnly) && coreFile.open(QIODevice::ReadOnly));
+  QCOMPARE(windowFile.readAll(), coreFile.readAll());
+
+  for (size_t i = 0; i < plants.size(); ++i) {
+    for (size_t j = i + 1; j < plants.size(); ++j) {
+      const double need = ((plants[i].type_id == 3 ? 5 : 4.5) + (plants[j].type_id == 3 ? 5 : 4.5)) / 2;
+      const double dx = double(plants[i].x) - plants[j].x, dy = double(plants[i].y) - plants[j].y;
+      QVERIFY(dx * dx + dy * dy >= need * need);
+    }
+  }
 }
 
 void MainWindowTest::processOnlyOnce() {

@@ -61,6 +61,37 @@ def workloads(side):
     ]
 
 
+SPACING_SIDE = 8192
+SPACING_MEMORY_LIMIT = 256 * MIB
+
+
+def spacing_jobs(side):
+    """(name, counts, spacings, plain counts, target) for the spacing rows; the plain counts
+    with no spacing are what each is measured against. The count of the 90 % job is learned
+    from the refusal of a far too large count (see learn_room)."""
+    each = workloads(side)[0][1]
+    spread = [f"{t}={round((t - 1) * 20 / 9, 2)}" for t in range(1, 11)]
+    return [
+        ("100,000 of one type, spacing 6", ["7=100000", "10=50"], ["7=6"],
+         ["7=100000", "10=50"], 1.5),
+        ("90 % of the room at spacing 6", None, ["7=6"], None, 4.0),
+        ("1,000 of each type, spacings 0 to 20", each, spread, each, 1.5),
+    ]
+
+
+def learn_room(cli, map_path, type_id, spacing):
+    """How many plants of the type greedy placement fits at the spacing, from the refusal of
+    a count far beyond it."""
+    result = subprocess.run([cli, map_path, "--count", f"{type_id}=2000000", "--spacing",
+                             f"{type_id}={spacing}", "--seed", "1", "--output", os.devnull],
+                            capture_output=True, text=True)
+    marker = "only "
+    at = result.stderr.find(marker)
+    if result.returncode != 1 or at < 0:
+        raise RuntimeError(f"expected a refusal naming how many fit: {result.stderr!r}")
+    return int(result.stderr[at + len(marker):].split()[0])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -88,6 +119,7 @@ def main():
     missed = []
     cli_times = {}
     window_rows = []
+    spacing_rows = []
     window_bench = os.path.join(bench, "window_bench")
     for side in [int(s) for s in args.sides.split(",")]:
         map_path = os.path.join(maps_dir, f"map_{side}x{side}_rare100.png")
@@ -131,6 +163,29 @@ def main():
             if peak > memory_limit:
                 missed.append(f"{side} {name} --marked-map: peak {peak / MIB:.0f} MiB > "
                               f"{memory_limit / MIB:.0f} MiB")
+
+        # Spacing: each spaced job against the same counts without spacing, streamed.
+        if side == SPACING_SIDE:
+            for name, counts, spacings, plain, target in spacing_jobs(side):
+                if counts is None:
+                    room = learn_room(cli, map_path, 7, 6)
+                    counts = plain = [f"7={room * 9 // 10}"]
+                    name += f" ({room * 9 // 10:,} of {room:,})"
+                base = [cli, map_path, "--quiet", "--seed", "1", "--output", out_file]
+                plain_command = base + [a for c in plain for a in ("--count", c)]
+                spaced_command = base + [a for c in counts for a in ("--count", c)]
+                spaced_command += [a for d in spacings for a in ("--spacing", d)]
+                without, _ = median_run(plain_command, args.runs, remove_outputs)
+                with_spacing, peak = median_run(spaced_command, args.runs, remove_outputs)
+                ratio = with_spacing / without
+                spacing_rows.append((f"{side}x{side}", name, without, with_spacing, ratio, target,
+                                     peak))
+                if ratio > target:
+                    missed.append(f"{side} {name}: {ratio:.2f} x the time without spacing"
+                                  f" > {target}")
+                if peak > SPACING_MEMORY_LIMIT:
+                    missed.append(f"{side} {name}: peak {peak / MIB:.0f} MiB >"
+                                  f" {SPACING_MEMORY_LIMIT / MIB:.0f} MiB")
 
         # The window: loading the map until the preview is drawn, against the decode floor;
         # placing a million plants and writing the file, against the command line's whole job.
@@ -178,6 +233,16 @@ def main():
         target = f"<={limit:.2f}" if limit else "-"
         print(f"{m:<12} {name:<40} {floor:8.3f} {ours:8.3f} {ratio:6.2f} {target:>7}"
               f" {peak / MIB:9.1f} {memory_limit / MIB:10.1f}")
+    if spacing_rows:
+        print(f"\n{'spacing':<12} {'workload':<52} {'plain s':>8} {'spaced s':>8} {'ratio':>6}"
+              f" {'target':>7} {'peak MiB':>9} {'limit MiB':>10}")
+        for m, name, without, with_spacing, ratio, target, peak in spacing_rows:
+            print(f"{m:<12} {name:<52} {without:8.3f} {with_spacing:8.3f} {ratio:6.2f}"
+                  f" {'<=' + format(target, '.1f'):>7} {peak / MIB:9.1f}"
+                  f" {SPACING_MEMORY_LIMIT / MIB:10.1f}")
+        print("each spaced job against the same counts without spacing; the 90 % job asks for"
+              " 90 % of\nwhat greedy placement fits, learned from the refusal of a far larger"
+              " count.")
     if window_rows:
         print(f"\n{'window':<12} {'job':<40} {'against':>8} {'ours s':>8} {'ratio':>6}"
               f" {'target':>7}")

@@ -55,6 +55,30 @@ bool parse_count(std::string_view text, CliOptions* options, std::vector<bool>* 
   return true;
 }
 
+bool parse_spacing_option(std::string_view text, CliOptions* options, std::vector<bool>* given,
+                          std::string* error) {
+  const size_t equals = text.find('=');
+  int type_id = 0;
+  int64_t spacing = 0;
+  if (equals == std::string_view::npos || !parse_decimal(text.substr(0, equals), &type_id) ||
+      type_id < 1 || type_id > kPlantTypeCount) {
+    *error = "--spacing takes TYPE=D with TYPE from 1 to 10, not '" + std::string(text) + "'";
+    return false;
+  }
+  if (!parse_spacing(text.substr(equals + 1), &spacing)) {
+    *error = "the spacing in '" + std::string(text) +
+             "' is not a decimal number of at least 0 with at most 6 decimals";
+    return false;
+  }
+  if ((*given)[static_cast<size_t>(type_id)]) {
+    *error = "the spacing of type " + std::to_string(type_id) + " is given twice";
+    return false;
+  }
+  (*given)[static_cast<size_t>(type_id)] = true;
+  options->spacings[type_id] = spacing;
+  return true;
+}
+
 // Shows progress of long work on a terminal: nothing for the first half second, then the
 // percentage, overwritten in place.
 class ProgressLine {
@@ -142,6 +166,13 @@ Key colours (red, green, blue):
 
 Options:
   -c, --count TYPE=N     place N plants of type TYPE (a decimal number, 0 or more)
+      --spacing TYPE=D   keep plants of type TYPE at least D pixels apart (a decimal
+                         number such as 6 or 2.5; 0, the default, is none). D is the
+                         plant's footprint: plants of two types stand at least the mean of
+                         their spacings apart, so with --spacing 1=8 --spacing 2=4 plants
+                         of type 1 are 8 apart, of type 2 4 apart, and 6 from each other.
+                         Types are placed 1 to 10, each candidate kept if it fits; a type
+                         that cannot get its count that way is refused with how many fit
       --seed S           seed the random choice (0 to 18446744073709551615): the same map,
                          counts and seed give the same file, byte for byte
   -o, --output FILE      write the include file to FILE instead of beside the map; a
@@ -170,6 +201,7 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
                     std::string* error) {
   CliOptions parsed;
   std::vector<bool> given(kPlantTypeCount + 1, false);
+  std::vector<bool> spacing_given(kPlantTypeCount + 1, false);
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -225,6 +257,8 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
       parsed.quiet = true;
     } else if (name == "-c" || name == "--count") {
       if (!value(&v) || !parse_count(v, &parsed, &given, error)) return false;
+    } else if (name == "--spacing") {
+      if (!value(&v) || !parse_spacing_option(v, &parsed, &spacing_given, error)) return false;
     } else if (name == "--seed") {
       uint64_t seed = 0;
       if (!value(&v)) return false;
@@ -392,7 +426,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   ScatterResult scattered;
   if (!marked) {
     if (!scatter_png_file(map_path, options.counts, rng, options.limits, &scattered, &error,
-                          progress.callback("reading map"))) {
+                          progress.callback("reading map"), options.spacings)) {
       return fail(error);
     }
   } else {
@@ -406,7 +440,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
     if (!decode_png_file(map_path, &image, &error, decode)) return fail(error);
     if (!scatter_image(image, options.counts, rng, &scattered.plants, &error,
-                       progress.callback("placing plants"))) {
+                       progress.callback("placing plants"), options.spacings)) {
       return fail(error);
     }
     scattered.width = image.width;

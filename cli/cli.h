@@ -12,6 +12,7 @@
 #include "export/pov_version.h"
 #include "plants/count_text.h"
 #include "png/png_decode.h"
+#include "scatter/spacing.h"
 
 namespace plantscatter {
 
@@ -22,6 +23,7 @@ inline constexpr int kExitUsage = 2;
 struct CliOptions {
   std::string map;
   PlantCounts counts;
+  PlantSpacings spacings;
   std::optional<uint64_t> seed;
   std::string output;      // empty: beside the map, named after it
   std::string marked_map;  // empty: no marked picture is written

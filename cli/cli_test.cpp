@@ -62,6 +62,16 @@ TEST(ParseCliArgs, AcceptsWellFormedCommands) {
     EXPECT_EQ(options.pov_version, c.version) << c.line;
   }
 
+  ASSERT_TRUE(parse_cli_args(split("m.png --spacing 1=8 --spacing=10=2.5 --spacing 3=0.000001 "
+                                   "--spacing 4=0"),
+                             &options, &error))
+      << error;
+  EXPECT_EQ(options.spacings[1], 8'000'000);
+  EXPECT_EQ(options.spacings[10], 2'500'000);
+  EXPECT_EQ(options.spacings[3], 1);
+  EXPECT_EQ(options.spacings[4], 0);
+  EXPECT_EQ(options.spacings[2], 0) << "no spacing unless asked";
+
   ASSERT_TRUE(parse_cli_args(split("--count=10=0 -- -odd.png"), &options, &error)) << error;
   EXPECT_EQ(options.map, "-odd.png");
   EXPECT_FALSE(options.seed.has_value());
@@ -94,6 +104,17 @@ TEST(ParseCliArgs, RefusesMalformedCommands) {
       {"m.png --count 1=+5", "not a whole number"},
       {"m.png --count 1=99999999999999999999", "not a whole number"},
       {"m.png --count 1=5 --count 1=6", "given twice"},
+      {"m.png --spacing", "--spacing needs a value"},
+      {"m.png --spacing 11=5", "--spacing takes TYPE=D with TYPE from 1 to 10"},
+      {"m.png --spacing 5", "--spacing takes TYPE=D"},
+      {"m.png --spacing 1=", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=-3", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=+3", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=2,5", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=.5", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=1e3", "not a decimal number of at least 0"},
+      {"m.png --spacing 1=0.1234567", "at most 6 decimals"},
+      {"m.png --spacing 1=4 --spacing 1=4", "the spacing of type 1 is given twice"},
       {"m.png --seed -1", "--seed takes"},
       {"m.png --seed 18446744073709551616", "--seed takes"},
       {"m.png --seed abc", "--seed takes"},

@@ -1,6 +1,7 @@
 // Checks the count field rule on arbitrary text against a plain reading of the rule written
 // here independently, plus a few properties any correct reading has. The input's lines are
-// the ten fields, whose total must be their sum wrapped to 64 bits.
+// the ten fields, whose total must be their sum wrapped to 64 bits. The spacing field's rules
+// ride along: the strict one must agree with the lenient one wherever it accepts the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "plants/count_text.h"
+#include "scatter/spacing.h"
 
 namespace {
 
@@ -82,5 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   check(static_cast<uint64_t>(counts.total()) == sum, "the total is not the wrapped sum", text);
+
+  using plantscatter::kMaxSpacing;
+  const int64_t lenient = plantscatter::spacing_from_text(text);
+  check(lenient >= -kMaxSpacing && lenient <= kMaxSpacing, "a spacing out of range", text);
+  int64_t strict = -1;
+  if (plantscatter::parse_spacing(text, &strict)) {
+    check(strict == lenient, "the strict and lenient spacing rules differ", text);
+  }
+  const int64_t magnitude = lenient < 0 ? -lenient : lenient;
+  int64_t back = -1;
+  check(plantscatter::parse_spacing(plantscatter::spacing_text(magnitude), &back) &&
+            back == magnitude,
+        "a spacing does not read back from its text", text);
   return 0;
 }

@@ -59,6 +59,18 @@ inline size_t keep_capacity(uint64_t wanted) {
   return static_cast<size_t>(wanted + std::max<uint64_t>(wanted, 4096));
 }
 
+// With spacing, the most candidates a type holds at once beyond twice its count (64 MiB):
+// more are taken by further reads of the map.
+constexpr uint64_t kHeldCandidates = uint64_t{1} << 22;
+
+inline uint64_t held_cap(uint64_t wanted) { return std::max(kHeldCandidates, 2 * wanted); }
+
+// Room for a spaced type's candidates before the surplus is shed: half as much again, taken
+// at once so that the vector does not double past it.
+inline size_t spaced_capacity(uint64_t keep) {
+  return static_cast<size_t>(keep + std::max<uint64_t>(keep / 2, 4096));
+}
+
 std::string colour_text(Rgb c) {
   return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
 }
@@ -79,12 +91,22 @@ bool check_counts(const PlantCounts& counts, std::string* error) {
   return false;
 }
 
-PlantSampler::PlantSampler(const PlantCounts& counts, Random& rng) {
+PlantSampler::PlantSampler(const PlantCounts& counts, Random& rng, const PlantSpacings& spacings)
+    : spaced_(spacings.any()), spacings_(spacings) {
   for (const PlantType& type : kPlantTypes) {
     TypeState& state = types_[static_cast<size_t>(type.id - 1)];
     state.stream = rng.next();
     state.wanted = counts[type.id] > 0 ? static_cast<uint64_t>(counts[type.id]) : 0;
+    state.keep = state.wanted;
     state.capacity = keep_capacity(state.wanted);
+    counts_[type.id] = static_cast<int64_t>(state.wanted);
+  }
+  if (spaced_) {
+    const SpacedPlacement rule(spacings_, counts_, 1, 1);
+    for (const PlantType& type : kPlantTypes) {
+      constrained_[static_cast<size_t>(type.id - 1)] = rule.constrained(type.id);
+      footprint_[static_cast<size_t>(type.id - 1)] = rule.footprint(type.id);
+    }
   }
 }
 
@@ -95,22 +117,51 @@ PlantSampler PlantSampler::fork() const {
   for (size_t i = 0; i < types_.size(); ++i) {
     copy.types_[i].stream = types_[i].stream;
     copy.types_[i].wanted = types_[i].wanted;
+    copy.types_[i].keep = types_[i].wanted;
     copy.types_[i].capacity = keep_capacity(types_[i].wanted);
   }
+  copy.spaced_ = spaced_;
+  copy.spacings_ = spacings_;
+  copy.counts_ = counts_;
+  copy.constrained_ = constrained_;
+  copy.footprint_ = footprint_;
   return copy;
 }
 
 void PlantSampler::begin(uint32_t width, uint32_t height, int /*channels*/) {
+  if (pass_ > 1 && (width != width_ || height != height_)) {
+    failure_ = "The map changed while it was read; nothing was placed.";
+  }
   width_ = width;
   height_ = height;
 }
 
 void PlantSampler::shrink(TypeState& type) {
-  if (type.kept.size() <= type.wanted) return;
-  const auto last_kept = type.kept.begin() + static_cast<std::ptrdiff_t>(type.wanted - 1);
+  if (type.kept.size() <= type.keep) return;
+  const auto last_kept = type.kept.begin() + static_cast<std::ptrdiff_t>(type.keep - 1);
   std::nth_element(type.kept.begin(), last_kept, type.kept.end());
   type.limit = *last_kept;
-  type.kept.resize(static_cast<size_t>(type.wanted));
+  type.kept.resize(static_cast<size_t>(type.keep));
+}
+
+void PlantSampler::make_room(TypeState& type, int type_id) {
+  const size_t i = static_cast<size_t>(type_id - 1);
+  if (spaced_ && constrained_[i] && !type.floored && delivered_ > 0) {
+    // The first read does not know how many pixels the type has: it judges from the share
+    // of the picture seen so far. A guess too low only costs another read.
+    const double share = static_cast<double>(delivered_) /
+                         (static_cast<double>(width_) * static_cast<double>(height_));
+    const uint64_t pixels = static_cast<uint64_t>(static_cast<double>(type.seen) / share) + 1;
+    type.keep = std::min(held_cap(type.wanted),
+                         std::max(type.wanted,
+                                  expected_candidates(type.wanted, footprint_[i], pixels)));
+    if (type.kept.size() >= type.keep) shrink(type);
+    type.capacity = std::max(type.capacity, spaced_capacity(type.keep));
+    type.kept.reserve(type.capacity);
+    return;
+  }
+  if (type.kept.size() >= type.keep) shrink(type);
+  type.capacity = std::max(type.capacity, keep_capacity(type.keep));
 }
 
 template <int kChannels>
@@ -121,8 +172,10 @@ void PlantSampler::sample_run(const PixelRun& run) {
   std::array<bool, kPlantTypeCount + 1> sampled{};
   for (int id = 1; id <= kPlantTypeCount; ++id) {
     const uint64_t wanted = types_[static_cast<size_t>(id - 1)].wanted;
-    sampled[static_cast<size_t>(id)] = wanted > 0 && wanted <= pixel_count;
+    sampled[static_cast<size_t>(id)] =
+        wanted > 0 && wanted <= pixel_count && types_[static_cast<size_t>(id - 1)].collecting;
   }
+  delivered_ += run.count;
 
   // Only the pixels of a sampled type get keys.
   const uint64_t first_index = uint64_t{run.y} * width_ + run.x0;
@@ -137,8 +190,17 @@ void PlantSampler::sample_run(const PixelRun& run) {
       if (key > type.limit.key) continue;
       const Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
       if (!(candidate < type.limit)) continue;
+      if (type.floored) {
+        // A later read: what earlier reads held is placed, and a candidate too close to a
+        // plant placed already can never be placed, so it is not held.
+        if (!(type.floor < candidate)) continue;
+        if (!placement_->clear(static_cast<uint32_t>(candidate.index % width_),
+                               static_cast<uint32_t>(candidate.index / width_), id)) {
+          continue;
+        }
+      }
       type.kept.push_back(candidate);
-      if (type.kept.size() >= type.capacity) shrink(type);
+      if (type.kept.size() >= type.capacity) make_room(type, id);
     }
   });
 }
@@ -152,6 +214,7 @@ void PlantSampler::pixels(const PixelRun& run) {
 }
 
 void PlantSampler::merge(PlantSampler&& other) {
+  delivered_ += other.delivered_;
   for (size_t i = 0; i < types_.size(); ++i) {
     TypeState& mine = types_[i];
     TypeState& theirs = other.types_[i];
@@ -159,7 +222,11 @@ void PlantSampler::merge(PlantSampler&& other) {
     mine.limit = std::min(mine.limit, theirs.limit);
     mine.kept.insert(mine.kept.end(), theirs.kept.begin(), theirs.kept.end());
     std::vector<Candidate>().swap(theirs.kept);
-    if (mine.kept.size() >= mine.capacity) shrink(mine);
+    // Candidates above the lower limit were shed by one side and cannot be kept by the other.
+    if (spaced_) {
+      std::erase_if(mine.kept, [&](const Candidate& c) { return mine.limit < c; });
+    }
+    if (mine.kept.size() >= mine.capacity) make_room(mine, static_cast<int>(i) + 1);
   }
 }
 
@@ -169,6 +236,24 @@ void PlantSampler::expect(const std::array<uint64_t, kPlantTypeCount>& available
     TypeState& type = types_[i];
     const uint64_t n = available[i];
     if (type.wanted == 0 || type.wanted > pixel_count || n < type.wanted) continue;
+    if (spaced_ && constrained_[i]) {
+      // Spaced placement takes every candidate below the bound, in key order, as far as it
+      // needs; the bound aims at what it is expected to need, and a later pass fetches more
+      // when that falls short, so the bound never has to be lifted.
+      type.keep = std::min(held_cap(type.wanted), expected_candidates(type.wanted, footprint_[i], n));
+      const double aim = static_cast<double>(type.keep);
+      if (type.keep >= n) {
+        type.capacity = static_cast<size_t>(n) + 1;
+        type.kept.reserve(static_cast<size_t>(n));
+        continue;
+      }
+      type.limit = {static_cast<uint64_t>(aim / static_cast<double>(n) * 18446744073709551616.0),
+                    UINT64_MAX};
+      type.keep = static_cast<uint64_t>(aim + 6 * std::sqrt(aim) + 64);
+      type.capacity = spaced_capacity(type.keep);
+      type.kept.reserve(static_cast<size_t>(type.keep));
+      continue;
+    }
     // Keys below the bound number Binomial(n, bound / 2^64); aiming at six standard
     // deviations above the count makes falling short a one-in-a-billion event. The bound
     // only decides what is held meanwhile, never which plants win, so the floating point
@@ -224,7 +309,131 @@ std::string PlantSampler::shortage_message(const PlantCounts& counts,
   return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
 }
 
+bool PlantSampler::wants_another_pass() {
+  if (!spaced_ || !failure_.empty()) return false;
+  if (pass_ == 1) {
+    for (TypeState& type : types_) type.pixels = type.seen;
+  } else {
+    for (const TypeState& type : types_) {
+      if (type.seen != type.pixels) {
+        failure_ = "The map changed while it was read; nothing was placed.";
+        return false;
+      }
+    }
+  }
+  for (const TypeState& type : types_) {
+    if (type.wanted > type.pixels) return false;  // refused by finish(), before any placing
+  }
+  if (!placement_) placement_.emplace(spacings_, counts_, width_, height_);
+  for (; next_type_ <= kPlantTypeCount; ++next_type_) {
+    TypeState& type = types_[static_cast<size_t>(next_type_ - 1)];
+    if (type.wanted == 0) continue;
+    if (!place_held(type, next_type_)) {
+      plan_pass(type, next_type_);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PlantSampler::place_held(TypeState& type, int type_id) {
+  SpacedPlacement& placement = *placement_;
+  while (placement.placed(type_id) < type.wanted) {
+    if (type.examined == type.kept.size()) {
+      // Every candidate above the floor was held: the type has no more.
+      if (type.limit.key == UINT64_MAX && type.limit.index == UINT64_MAX) {
+        shortages_.push_back({type_id, static_cast<int64_t>(type.wanted),
+                              placement.placed(type_id), spacings_[type_id], type.pixels});
+        break;
+      }
+      return false;
+    }
+    if (type.examined == type.ordered) {
+      // Candidates are put in order a stretch at a time, growing, so a type that is placed
+      // early does not pay for sorting all it holds.
+      const size_t stretch = std::min(
+          type.kept.size() - type.ordered,
+          std::max<size_t>({4096, type.ordered, 2 * (type.wanted - placement.placed(type_id))}));
+      const auto first = type.kept.begin() + static_cast<std::ptrdiff_t>(type.ordered);
+      const auto last = first + static_cast<std::ptrdiff_t>(stretch);
+      if (last != type.kept.end()) std::nth_element(first, last - 1, type.kept.end());
+      std::sort(first, last);
+      type.ordered += stretch;
+      type.recent_offered = type.recent_placed = 0;
+    }
+    const Candidate& c = type.kept[type.examined++];
+    ++type.offered;
+    ++type.recent_offered;
+    if (placement.try_place(static_cast<uint32_t>(c.index % width_),
+                            static_cast<uint32_t>(c.index / width_), type_id)) {
+      ++type.recent_placed;
+    }
+  }
+  std::vector<Candidate>().swap(type.kept);
+  type.examined = type.ordered = 0;
+  type.collecting = false;
+  return true;
+}
+
+void PlantSampler::plan_pass(TypeState& type, int type_id) {
+  const size_t i = static_cast<size_t>(type_id - 1);
+  const uint64_t missing = type.wanted - placement_->placed(type_id);
+  const uint64_t unseen = type.pixels - type.offered;
+  // At the latest rate of success, slowing as the type fills up.
+  const double rate = (static_cast<double>(type.recent_placed) + 1) /
+                      (static_cast<double>(type.recent_offered) + 1);
+  const double rho = std::min(
+      40.0, static_cast<double>(missing) * footprint_[i] / static_cast<double>(type.pixels));
+  const double slowing = rho < 1e-9 ? 1.0 : std::expm1(rho) / rho;
+  // Each further read for the same type asks for twice as much again, so reads end.
+  const double more = (static_cast<double>(missing) / rate * slowing * 1.5 + 4096) *
+                      std::ldexp(1.0, std::min(type.reads++, 40));
+
+  if (!type.kept.empty()) {
+    type.floor = std::max(type.floored ? type.floor : type.kept.front(),
+                          *std::max_element(type.kept.begin(), type.kept.end()));
+    type.floored = true;
+  }
+  std::vector<Candidate>().swap(type.kept);
+  type.examined = type.ordered = 0;
+  // Only candidates clear of the plants placed so far are held, about `rate` of the rest.
+  const uint64_t cap = held_cap(type.wanted);
+  const double clear = static_cast<double>(unseen) * rate * 1.5 + 4096;
+  if (more >= 0.5 * static_cast<double>(unseen) || clear <= static_cast<double>(cap) / 2) {
+    type.limit = {UINT64_MAX, UINT64_MAX};
+    type.keep = std::min<uint64_t>(cap, static_cast<uint64_t>(clear));
+    type.capacity = spaced_capacity(type.keep);
+  } else {
+    // Keys above the floor are uniform on what is left of the key range.
+    const double from = type.floored ? static_cast<double>(type.floor.key) : 0.0;
+    const double span = 18446744073709551616.0 - from;
+    const double aim = std::min(more, static_cast<double>(cap) / 2) + 6 * std::sqrt(more) + 64;
+    const double bound = from + span * aim / static_cast<double>(unseen);
+    type.limit = {bound >= 18446744073709551615.0 ? UINT64_MAX : static_cast<uint64_t>(bound),
+                  UINT64_MAX};
+    type.keep = static_cast<uint64_t>(2 * aim);
+    type.capacity = spaced_capacity(type.keep);
+  }
+  for (TypeState& other : types_) {
+    other.collecting = false;
+    other.seen = 0;
+  }
+  type.collecting = true;
+  delivered_ = 0;
+  ++pass_;
+}
+
 bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) {
+  if (spaced_) {
+    if (!placement_ && failure_.empty() && wants_another_pass()) {
+      *error = "The map must be read again to place plants at their spacing.";
+      return false;
+    }
+    if (!failure_.empty()) {
+      *error = failure_;
+      return false;
+    }
+  }
   PlantCounts counts;
   std::array<uint64_t, kPlantTypeCount> available{};
   for (size_t i = 0; i < types_.size(); ++i) {
@@ -234,6 +443,24 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
   if (std::string message = shortage_message(counts, available); !message.empty()) {
     *error = std::move(message);
     return false;
+  }
+
+  if (spaced_) {
+    if (next_type_ <= kPlantTypeCount) {
+      *error = "The map must be read again to place plants at their spacing.";
+      return false;
+    }
+    if (!shortages_.empty()) {
+      *error = spacing_shortage_message(shortages_);
+      return false;
+    }
+    std::vector<PlantRecord> out;
+    out.reserve(placement_->plants().size());
+    for (const SpacedPlacement::Spot& spot : placement_->plants()) {
+      out.push_back({spot.x, spot.y, spot.type_id});
+    }
+    *plants = std::move(out);
+    return true;
   }
 
   std::vector<PlantRecord> out;
@@ -305,7 +532,7 @@ namespace {
 
 bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Random& rng,
                             std::vector<PlantRecord>* plants, std::string* error,
-                            const ProgressFn& progress) {
+                            const ProgressFn& progress, const PlantSpacings& spacings) {
   const bool parallel = uint64_t{image.width} * image.height >= (uint64_t{1} << 21) &&
                         std::thread::hardware_concurrency() > 1;
   auto row_run = [&](uint32_t y) { return PixelRun{y, 0, 1, image.width, 4, image.row(y)}; };
@@ -330,7 +557,7 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
   }
 
   // Second pass: draw keys. One sampler on one thread, so each candidate is held once.
-  PlantSampler sampler(counts, rng);
+  PlantSampler sampler(counts, rng, spacings);
   sampler.begin(image.width, image.height, 4);
   PlantSampler unbounded = sampler.fork();
   sampler.expect(available);
@@ -341,6 +568,7 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
     *error = "cancelled";
     return false;
   }
+  PlantSampler* used = &sampler;
   if (!sampler.complete()) {
     const auto resample_band = [&](uint32_t first_row, uint32_t last_row, int) {
       for (uint32_t y = first_row; y < last_row; ++y) unbounded.pixels(row_run(y));
@@ -349,20 +577,33 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
       *error = "cancelled";
       return false;
     }
-    return unbounded.finish(plants, error);
+    used = &unbounded;
   }
-  return sampler.finish(plants, error);
+  while (used->wants_another_pass()) {
+    used->begin(image.width, image.height, 4);
+    const auto more_band = [&](uint32_t first_row, uint32_t last_row, int) {
+      for (uint32_t y = first_row; y < last_row; ++y) used->pixels(row_run(y));
+    };
+    if (!for_each_band(image, more_band, progress, 0.3, 0.7, false)) {
+      *error = "cancelled";
+      return false;
+    }
+  }
+  return used->finish(plants, error);
 }
 
 }  // namespace
 
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress) {
-  if (!check_counts(counts, error) || !check_counts_fit(counts, error)) return false;
+                   const ProgressFn& progress, const PlantSpacings& spacings) {
+  if (!check_counts(counts, error) || !check_counts_fit(counts, error) ||
+      !check_spacings(spacings, error)) {
+    return false;
+  }
   // Only the calling thread allocates; the helper thread of the first pass merely counts.
   try {
-    return scatter_image_or_throw(image, counts, rng, plants, error, progress);
+    return scatter_image_or_throw(image, counts, rng, plants, error, progress, spacings);
   } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);
     return false;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
 #include "scatter/random.h"
+#include "scatter/spacing.h"
 
 namespace plantscatter {
 
@@ -42,8 +44,10 @@ bool check_counts(const PlantCounts& counts, std::string* error);
 
 class PlantSampler final : public PixelSink {
  public:
-  // Draws one stream key per type from `rng`, for all ten types in id order.
-  PlantSampler(const PlantCounts& counts, Random& rng);
+  // Draws one stream key per type from `rng`, for all ten types in id order. With spacings
+  // (see spacing.h) the sampler holds more candidates than plants, places them greedily in
+  // key order, and may need the pixels more than once: see wants_another_pass().
+  PlantSampler(const PlantCounts& counts, Random& rng, const PlantSpacings& spacings = {});
 
   // An empty sampler with the same counts and keys, to be fed other pixels of the same
   // picture (from another thread, say) and merged back.
@@ -75,9 +79,18 @@ class PlantSampler final : public PixelSink {
   static std::string shortage_message(const PlantCounts& counts,
                                       const std::array<uint64_t, kPlantTypeCount>& available);
 
+  // With spacings, after every pixel of a pass has been seen: places the plants that the
+  // candidates held so far allow, and returns true when a type ran out of them while its
+  // map holds more. The pixels must then be offered once more (begin() again, then every
+  // pixel, in any order), and this asked again. Without spacings, or once every type is
+  // placed or refused, returns false and finish() gives the result. A map that changes
+  // between passes is refused.
+  bool wants_another_pass();
+
   // After every pixel has been seen: the plants in placement order (all of type 1 first,
   // then type 2, ...), or false with a message naming each type whose map holds fewer
-  // pixels of its key colour than its count.
+  // pixels of its key colour than its count, or, with spacings, each type that could not be
+  // placed at its spacing.
   bool finish(std::vector<PlantRecord>* plants, std::string* error);
 
   // Pixels of the type's key colour seen so far.
@@ -97,18 +110,46 @@ class PlantSampler final : public PixelSink {
     uint64_t seen = 0;
     Candidate limit{UINT64_MAX, UINT64_MAX};  // only candidates below it can still be chosen
     bool bounded = false;                     // limit set by expect(), not by shedding
-    size_t capacity = 0;                      // kept is shed back to `wanted` at this size
+    size_t capacity = 0;                      // kept is shed back to `keep` at this size
+    uint64_t keep = 0;  // candidates held after shedding: `wanted`, or more with spacing
     std::vector<Candidate> kept;
+
+    // With spacing. Candidates up to `floor` were taken in earlier passes.
+    bool floored = false;
+    Candidate floor{0, 0};
+    bool collecting = true;  // takes candidates in this pass
+    size_t ordered = 0;      // kept[0, ordered) is sorted
+    size_t examined = 0;     // kept[0, examined) has been offered for placement
+    uint64_t offered = 0;    // candidates offered in every pass
+    uint64_t pixels = 0;     // pixels of the colour, from the first pass
+    uint64_t recent_offered = 0, recent_placed = 0;  // over the latest stretch
+    int reads = 0;  // further reads of the map asked for by this type
   };
 
   PlantSampler() = default;
   template <int kChannels>
   void sample_run(const PixelRun& run);
   static void shrink(TypeState& type);
+  void make_room(TypeState& type, int type_id);
+  bool place_held(TypeState& type, int type_id);
+  void plan_pass(TypeState& type, int type_id);
 
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::array<TypeState, kPlantTypeCount> types_;
+
+  // Spacing: the rule, what it means for each type, and the greedy placement so far.
+  bool spaced_ = false;
+  PlantSpacings spacings_;
+  PlantCounts counts_;
+  std::array<bool, kPlantTypeCount> constrained_{};
+  std::array<double, kPlantTypeCount> footprint_{};
+  int pass_ = 1;
+  uint64_t delivered_ = 0;  // pixels offered in this pass
+  int next_type_ = 1;       // the first type not placed yet
+  std::optional<SpacedPlacement> placement_;
+  std::vector<SpacingShortage> shortages_;
+  std::string failure_;
 };
 
 // A scattered map: its size and the plants placed on it.
@@ -125,14 +166,15 @@ using ProgressFn = std::function<bool(double fraction)>;
 // changed; see mark_plants().
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress = {});
+                   const ProgressFn& progress = {}, const PlantSpacings& spacings = {});
 
 // Scatters over a PNG file without holding the picture: the decoder inflates on a second
 // thread while this one unfilters and samples (see DecodeOptions::parallel_min_bytes).
-// Memory stays at a few rows plus the chosen plants.
+// Memory stays at a few rows plus the chosen plants (with spacings, plus the candidates
+// examined; the map is read again when the first read held too few).
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
-                      const ProgressFn& progress = {});
+                      const ProgressFn& progress = {}, const PlantSpacings& spacings = {});
 
 // Paints every plant's pixel with the marker colour.
 void mark_plants(Image* image, std::span<const PlantRecord> plants);

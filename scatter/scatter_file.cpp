@@ -9,11 +9,14 @@ namespace plantscatter {
 
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
-                      const ProgressFn& progress) {
-  if (!check_counts(counts, error) || !check_counts_fit(counts, error)) return false;
+                      const ProgressFn& progress, const PlantSpacings& spacings) {
+  if (!check_counts(counts, error) || !check_counts_fit(counts, error) ||
+      !check_spacings(spacings, error)) {
+    return false;
+  }
   // The decoder uses both cores: it inflates (or runs libpng) on a second thread and hands
   // the rows to the sampler on this one.
-  PlantSampler sampler(counts, rng);
+  PlantSampler sampler(counts, rng, spacings);
   uint32_t width = 0, height = 0;
 
   // Notes the picture's size and stops sampling, without throwing through the decoder,
@@ -52,17 +55,19 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
     options.progress = [&](uint64_t, uint64_t) { return !sink.out_of_memory; };
   }
 
-  const bool decoded = stream_png_file(path, sink, error, options);
-  if (sink.out_of_memory) {
-    *error = plant_memory_message(counts);
-    return false;
-  }
-  if (!decoded) return false;
-
+  // With spacings, a type that used up the candidates held from one read takes more from
+  // another read of the map.
   ScatterResult out;
-  out.width = width;
-  out.height = height;
   try {
+    bool first = true;
+    while (first || sampler.wants_another_pass()) {
+      first = false;
+      const bool decoded = stream_png_file(path, sink, error, options);
+      if (sink.out_of_memory) throw std::bad_alloc();
+      if (!decoded) return false;
+    }
+    out.width = width;
+    out.height = height;
     if (!sampler.finish(&out.plants, error)) return false;
   } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);

@@ -150,6 +150,73 @@ TEST(CliProgram, SeedFixesTheFileAndBothDecodePathsAgree) {
   EXPECT_NE(read_file(folder.path() / "d.inc"), first);
 }
 
+TEST(CliProgram, SpacingKeepsPlantsApartOnBothPathsAndZeroChangesNothing) {
+  ScratchFolder folder;
+  const fs::path map = write_map(folder, "m.png");
+  auto run_job = [&](std::vector<std::string> extra, const std::string& output) {
+    std::vector<std::string> args = {map.string(), "-c", "2=20", "-c", "7=40", "-q", "--seed",
+                                     "9", "--output", (folder.path() / output).string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_cli(args, folder.path());
+  };
+  ASSERT_EQ(run_job({}, "plain.inc").exit_code, 0);
+  ASSERT_EQ(run_job({"--spacing", "2=0", "--spacing=7=0"}, "zero.inc").exit_code, 0);
+  EXPECT_EQ(read_file(folder.path() / "zero.inc"), read_file(folder.path() / "plain.inc"));
+
+  const std::vector<std::string> spaced = {"--spacing", "2=4", "--spacing", "7=2.5"};
+  ASSERT_EQ(run_job(spaced, "spaced.inc").exit_code, 0);
+  std::vector<std::string> marked_args = spaced;
+  marked_args.push_back("--marked-map");
+  marked_args.push_back((folder.path() / "marked.png").string());
+  const ProgramRun marked_run = run_job(marked_args, "spaced_marked.inc");
+  ASSERT_EQ(marked_run.exit_code, 0) << marked_run.err;
+  const std::string spaced_export = read_file(folder.path() / "spaced.inc");
+  EXPECT_EQ(spaced_export, read_file(folder.path() / "spaced_marked.inc"));
+  EXPECT_NE(spaced_export, read_file(folder.path() / "plain.inc"));
+
+  // Every pair of marked pixels keeps the distance of its two types.
+  Image marked;
+  std::string error;
+  ASSERT_TRUE(decode_png_file(folder.path() / "marked.png", &marked, &error)) << error;
+  const Image original = make_map();
+  struct Spot {
+    int x, y;
+    double spacing;
+  };
+  std::vector<Spot> spots;
+  for (uint32_t y = 0; y < marked.height; ++y) {
+    for (uint32_t x = 0; x < marked.width; ++x) {
+      if (marked.pixel(x, y) != kMarkerColour) continue;
+      const int type = match_plant_type(original.pixel(x, y));
+      spots.push_back({int(x), int(y), type == 2 ? 4.0 : 2.5});
+    }
+  }
+  ASSERT_EQ(spots.size(), 60u);
+  for (size_t i = 0; i < spots.size(); ++i) {
+    for (size_t j = i + 1; j < spots.size(); ++j) {
+      const double need = (spots[i].spacing + spots[j].spacing) / 2;
+      const int dx = spots[i].x - spots[j].x, dy = spots[i].y - spots[j].y;
+      EXPECT_GE(dx * dx + dy * dy, need * need)
+          << spots[i].x << "," << spots[i].y << " and " << spots[j].x << "," << spots[j].y;
+    }
+  }
+
+  // Too many for the room: refused with how many fit, and nothing written.
+  const ProgramRun refused = run_cli(
+      {map.string(), "-c", "2=300", "--spacing", "2=3", "-o", (folder.path() / "x.inc").string()},
+      folder.path());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("plant 2: 300 requested, only "), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find(" could be placed 3 px apart on the 350 pixels of its colour"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(folder.path() / "x.inc"));
+
+  const ProgramRun usage = run_cli({map.string(), "-c", "2=3", "--spacing", "2=-1"}, folder.path());
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_NE(usage.err.find("not a decimal number of at least 0"), std::string::npos) << usage.err;
+}
+
 TEST(CliProgram, ReportsFailuresWithExitCodes) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "m.png");

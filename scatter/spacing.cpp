@@ -1,0 +1,273 @@
+#include "scatter/spacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace plantscatter {
+
+namespace {
+
+constexpr int64_t kMaxWholePixels = kMaxSpacing / kSpacingUnit;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The smallest c with c * c >= n.
+uint64_t ceil_sqrt(uint64_t n) {
+  uint64_t c = static_cast<uint64_t>(std::sqrt(static_cast<double>(n)));
+  while (c > 0 && (c - 1) * (c - 1) >= n) --c;
+  while (c * c < n) ++c;
+  return c;
+}
+
+// The largest f with f * f <= n.
+uint64_t floor_sqrt(uint64_t n) {
+  uint64_t f = static_cast<uint64_t>(std::sqrt(static_cast<double>(n)));
+  while (f > 0 && f * f > n) --f;
+  while ((f + 1) * (f + 1) <= n) ++f;
+  return f;
+}
+
+// Nonzero whole-pixel offsets whose squared length is below `too_close`: the pixels that one
+// plant shuts out of its own type. Counted exactly for spacings up to a few thousand pixels,
+// by area beyond.
+double lattice_points_below(uint64_t too_close) {
+  if (too_close <= 1) return 0;
+  if (too_close > 4'000'000) return std::numbers::pi * static_cast<double>(too_close);
+  const uint64_t reach = floor_sqrt(too_close - 1);
+  uint64_t points = 0;
+  for (uint64_t dx = 0; dx <= reach; ++dx) {
+    const uint64_t column = 2 * floor_sqrt(too_close - 1 - dx * dx) + 1;
+    points += dx == 0 ? column : 2 * column;
+  }
+  return static_cast<double>(points - 1);
+}
+
+uint64_t mix_cell(uint64_t cell) { return cell * 0x9e3779b97f4a7c15ull; }
+
+}  // namespace
+
+bool PlantSpacings::any() const {
+  return std::any_of(micro.begin(), micro.end(), [](int64_t d) { return d > 0; });
+}
+
+bool parse_spacing(std::string_view text, int64_t* micro) {
+  size_t i = 0;
+  int64_t whole = 0;
+  while (i < text.size() && is_digit(text[i])) {
+    whole = std::min<int64_t>(whole * 10 + (text[i] - '0'), kMaxWholePixels + 1);
+    ++i;
+  }
+  if (i == 0) return false;
+  int64_t fraction = 0;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    const size_t first = ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    const size_t decimals = i - first;
+    if (decimals == 0 || decimals > 6 || i != text.size()) return false;
+    for (size_t k = first; k < first + 6; ++k) {
+      fraction = fraction * 10 + (k < i ? text[k] - '0' : 0);
+    }
+  }
+  *micro = std::min(whole * kSpacingUnit + fraction, kMaxSpacing);
+  return true;
+}
+
+int64_t spacing_from_text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  int64_t whole = 0;
+  int64_t fraction = 0;
+  int decimals = -1;  // -1 before the "."
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && decimals < 0) {
+      decimals = 0;
+      continue;
+    }
+    if (!is_digit(c)) break;
+    if (decimals < 0) {
+      whole = std::min<int64_t>(whole * 10 + (c - '0'), kMaxWholePixels + 1);
+    } else if (decimals < 6) {
+      fraction = fraction * 10 + (c - '0');
+      ++decimals;
+    }
+  }
+  for (; decimals < 6; ++decimals) fraction *= 10;
+  const int64_t value = std::min(whole * kSpacingUnit + fraction, kMaxSpacing);
+  return negative ? -value : value;
+}
+
+std::string spacing_text(int64_t micro) {
+  std::string text = micro < 0 ? "-" : "";
+  const uint64_t magnitude =
+      micro < 0 ? uint64_t{0} - static_cast<uint64_t>(micro) : static_cast<uint64_t>(micro);
+  text += std::to_string(magnitude / kSpacingUnit);
+  uint64_t fraction = magnitude % kSpacingUnit;
+  if (fraction != 0) {
+    const std::string significant = std::to_string(fraction);
+    std::string digits = std::string(6 - significant.size(), '0') + significant;
+    while (digits.back() == '0') digits.pop_back();
+    text += "." + digits;
+  }
+  return text;
+}
+
+bool check_spacings(const PlantSpacings& spacings, std::string* error) {
+  std::string message;
+  for (const PlantType& type : kPlantTypes) {
+    if (spacings[type.id] < 0) {
+      message += "The spacing of " + std::string(type.label) + " is " +
+                 spacing_text(spacings[type.id]) + "; a spacing cannot be negative.\n";
+    }
+  }
+  if (message.empty()) return true;
+  message.pop_back();
+  *error = message;
+  return false;
+}
+
+uint64_t too_close_below(int64_t a_micro, int64_t b_micro) {
+  // With s = a + b in millionths, the bound is ceil(s^2 / (4 * 10^12)). Written as
+  // s = q * 2 * 10^6 + r, that is q^2 + (q * r) / 10^6 + r^2 / (4 * 10^12), whose parts all
+  // fit in 64 bits for spacings up to kMaxSpacing.
+  const uint64_t sum = static_cast<uint64_t>(std::clamp<int64_t>(a_micro, 0, kMaxSpacing)) +
+                       static_cast<uint64_t>(std::clamp<int64_t>(b_micro, 0, kMaxSpacing));
+  constexpr uint64_t kHalfUnit = 2 * kSpacingUnit;
+  constexpr uint64_t kQuarterSquare = uint64_t{4} * kSpacingUnit * kSpacingUnit;
+  const uint64_t q = sum / kHalfUnit;
+  const uint64_t r = sum % kHalfUnit;
+  const uint64_t cross = q * r;
+  const uint64_t rest = (cross % kSpacingUnit) * 4 * kSpacingUnit + r * r;
+  return q * q + cross / kSpacingUnit + (rest + kQuarterSquare - 1) / kQuarterSquare;
+}
+
+uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels) {
+  if (wanted >= pixels) return pixels;
+  // Each plant shuts `footprint` pixels out; if the shut-out areas fell at random, the share
+  // of the type still open after k plants would be exp(-k * footprint / pixels), and placing
+  // `wanted` would take the sum of its inverse. Overlapping footprints make the real share
+  // larger at first and, near the densest greedy packing, smaller: hence the margin, and
+  // another read of the map when it is not enough. The margin grows with the density, as
+  // the shut-out areas overlap more.
+  const double n = static_cast<double>(wanted);
+  const double rho = std::min(40.0, n * footprint / static_cast<double>(pixels));
+  const double base = rho < 1e-9 ? n : n * std::expm1(rho) / rho;
+  const double with_margin = base * (2.5 + 1.5 * rho) + 6 * std::sqrt(base) + 64;
+  if (with_margin >= 0.5 * static_cast<double>(pixels)) return pixels;
+  return static_cast<uint64_t>(with_margin);
+}
+
+SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCounts& wanted,
+                                 uint32_t width, uint32_t height) {
+  std::array<uint64_t, kPlantTypeCount> widest{};  // largest bound kept from each type
+  for (int t = 1; t <= kPlantTypeCount; ++t) {
+    if (wanted[t] <= 0) continue;
+    // The type's own plants first: a candidate is most often refused by its neighbours.
+    for (int s = t; s >= 1; --s) {
+      if (wanted[s] <= 0) continue;
+      const uint64_t bound = too_close_below(spacings[t], spacings[s]);
+      // Distinct pixels are at least 1 apart, so a bound of 1 refuses nothing.
+      if (bound <= 1) continue;
+      checks_[index(t)].push_back({s - 1, bound});
+      widest[index(s)] = std::max(widest[index(s)], bound);
+    }
+    footprint_[index(t)] = lattice_points_below(too_close_below(spacings[t], spacings[t]));
+  }
+  for (size_t i = 0; i < grids_.size(); ++i) {
+    if (widest[i] == 0) continue;
+    Grid& grid = grids_[i];
+    grid.used = true;
+    grid.cell = std::max<uint64_t>(1, ceil_sqrt(widest[i]));
+    grid.columns = (uint64_t{width} + grid.cell - 1) / grid.cell;
+    grid.rows = (uint64_t{height} + grid.cell - 1) / grid.cell;
+    grid.cells.resize(64);
+  }
+}
+
+SpacedPlacement::Grid::Slot* SpacedPlacement::Grid::find(uint64_t cell_number) {
+  const uint64_t mask = cells.size() - 1;
+  for (uint64_t i = mix_cell(cell_number) >> 32 & mask;; i = (i + 1) & mask) {
+    if (cells[i].cell == cell_number || cells[i].cell == kNone) return &cells[i];
+  }
+}
+
+void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
+  if (2 * (filled + 1) > cells.size()) {
+    std::vector<Slot> old(cells.size() * 2);
+    old.swap(cells);
+    for (const Slot& slot : old) {
+      if (slot.cell != kNone) *find(slot.cell) = slot;
+    }
+  }
+  const uint64_t number = xs.size();
+  xs.push_back(x);
+  ys.push_back(y);
+  Slot* slot = find(y / cell * columns + x / cell);
+  if (slot->cell == kNone) {
+    slot->cell = y / cell * columns + x / cell;
+    ++filled;
+  }
+  next.push_back(slot->newest);
+  slot->newest = number;
+}
+
+bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
+                               uint64_t too_close) const {
+  const uint64_t cx = x / grid.cell;
+  const uint64_t cy = y / grid.cell;
+  const uint64_t mask = grid.cells.size() - 1;
+  for (uint64_t row = cy == 0 ? 0 : cy - 1; row <= std::min(cy + 1, grid.rows - 1); ++row) {
+    for (uint64_t column = cx == 0 ? 0 : cx - 1; column <= std::min(cx + 1, grid.columns - 1);
+         ++column) {
+      const uint64_t number = row * grid.columns + column;
+      uint64_t i = mix_cell(number) >> 32 & mask;
+      while (grid.cells[i].cell != number && grid.cells[i].cell != kNone) i = (i + 1) & mask;
+      for (uint64_t p = grid.cells[i].newest; grid.cells[i].cell == number && p != kNone;
+           p = grid.next[p]) {
+        const int64_t dx = int64_t{grid.xs[p]} - int64_t{x};
+        const int64_t dy = int64_t{grid.ys[p]} - int64_t{y};
+        if (static_cast<uint64_t>(dx * dx + dy * dy) < too_close) return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool SpacedPlacement::clear(uint32_t x, uint32_t y, int type_id) const {
+  for (const Check& check : checks_[index(type_id)]) {
+    if (!clear_of(grids_[static_cast<size_t>(check.other)], x, y, check.too_close_below)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SpacedPlacement::try_place(uint32_t x, uint32_t y, int type_id) {
+  if (!clear(x, y, type_id)) return false;
+  plants_.push_back({x, y, type_id});
+  ++placed_[index(type_id)];
+  if (grids_[index(type_id)].used) grids_[index(type_id)].insert(x, y);
+  return true;
+}
+
+std::string spacing_shortage_message(const std::vector<SpacingShortage>& shortages) {
+  if (shortages.empty()) return {};
+  std::string message = "Not enough room for the plants at their spacing; nothing was placed.";
+  for (const SpacingShortage& s : shortages) {
+    message += '\n';
+    message += plant_type(s.type_id).label;
+    message += ": " + std::to_string(s.requested) + " requested, only " +
+               std::to_string(s.placed) + " could be placed ";
+    message += s.spacing > 0 ? spacing_text(s.spacing) + " px apart"
+                             : std::string("clear of the other plants' footprints");
+    message += " on the " + std::to_string(s.pixels) +
+               (s.pixels == 1 ? " pixel of its colour" : " pixels of its colour");
+  }
+  return message;
+}
+
+}  // namespace plantscatter

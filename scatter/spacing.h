@@ -1,0 +1,159 @@
+// Plants that keep their distance: a minimum spacing per plant type.
+//
+// A type's spacing D is its plant's footprint diameter in pixels. Two plants of types a and b
+// stand at least (D_a + D_b) / 2 apart, measured between pixel centres; two plants of one type
+// at least D apart. Types are placed in ascending order; within a type the candidates come in
+// the sampler's key order, and a candidate is skipped when it stands closer than that to any
+// plant placed before it. With every spacing 0 nothing is ever skipped, so the plants are
+// exactly those of the plain sampler.
+//
+// Spacings are held in millionths of a pixel: decimal text such as 2.5 or 0.1 is held exactly,
+// and whether a pair is too close is decided in whole numbers.
+#ifndef PLANTSCATTER_SCATTER_SPACING_H_
+#define PLANTSCATTER_SCATTER_SPACING_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plants/count_text.h"
+#include "plants/plant_types.h"
+
+namespace plantscatter {
+
+// Millionths of a pixel in a pixel.
+inline constexpr int64_t kSpacingUnit = 1'000'000;
+// Larger spacings act as this one, which is more than any distance within a map that can be
+// read (maps are at most 1,000,000 pixels wide and high).
+inline constexpr int64_t kMaxSpacing = int64_t{10'000'000} * kSpacingUnit;
+
+// Each type's spacing in millionths of a pixel; index 0 is type 1. 0 (the default) is none.
+struct PlantSpacings {
+  std::array<int64_t, kPlantTypeCount> micro{};
+
+  int64_t& operator[](int type_id) { return micro[static_cast<size_t>(type_id - 1)]; }
+  int64_t operator[](int type_id) const { return micro[static_cast<size_t>(type_id - 1)]; }
+
+  // Whether some type has a spacing above 0.
+  bool any() const;
+};
+
+// The command line's rule: digits, optionally followed by "." and one to six more digits
+// ("8", "2.5", "0.125"). Anything else, a sign included, is refused. Values above
+// kMaxSpacing are held as kMaxSpacing.
+bool parse_spacing(std::string_view text, int64_t* micro);
+
+// The window field's lenient rule, like count_from_text(): leading blanks and tabs are
+// skipped, one sign is taken, then digits with at most one "." among them are read until
+// the first other character; decimals past the sixth are dropped. Text that holds no number
+// yields 0. A "-" yields a negative value, which check_spacings() refuses.
+int64_t spacing_from_text(std::string_view text);
+
+// A spacing as the shortest decimal text: "8", "2.5", "0.000001", "-3".
+std::string spacing_text(int64_t micro);
+
+// Refuses negative spacings, with one line per type.
+bool check_spacings(const PlantSpacings& spacings, std::string* error);
+
+// Plants with spacings a and b (millionths of a pixel, 0 to kMaxSpacing) whose pixel centres
+// are less than (a + b) / 2 apart are too close. Since squared distances between pixel
+// centres are whole numbers, that is: too close when the squared distance is below the
+// number returned, the square of (a + b) / 2 rounded up.
+uint64_t too_close_below(int64_t a_micro, int64_t b_micro);
+
+// How many candidates greedy placement is expected to examine to place `wanted` plants of a
+// type with `pixels` pixels when each plant shuts out `footprint` further pixels, with a
+// margin; at most `pixels`.
+uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels);
+
+// Greedy placement: candidates are offered type by type, in ascending type order, and each is
+// placed unless it stands too close to a plant placed before it. Placed plants are kept in
+// per-type grids of cells at least as wide as the largest distance any later candidate must
+// keep from them, so a candidate is checked against the plants of at most nine cells a type.
+class SpacedPlacement {
+ public:
+  struct Spot {
+    uint32_t x;
+    uint32_t y;
+    int type_id;
+  };
+
+  // `wanted` (index 0 is type 1) says which types take part: a type with a count of 0 is
+  // never offered and never constrains another.
+  SpacedPlacement(const PlantSpacings& spacings, const PlantCounts& wanted, uint32_t width,
+                  uint32_t height);
+
+  // Whether a candidate of the type can be refused at all: false when neither the type nor a
+  // type placed before it has a spacing, so that its candidates are all placed.
+  bool constrained(int type_id) const { return !checks_[index(type_id)].empty(); }
+
+  // The pixels one plant of the type shuts out of its own type (its footprint in pixels, less
+  // its own pixel); 0 without a spacing.
+  double footprint(int type_id) const { return footprint_[index(type_id)]; }
+
+  // Whether a plant of the type at (x, y) would stand clear of every plant placed so far.
+  bool clear(uint32_t x, uint32_t y, int type_id) const;
+
+  // Places a plant of the type at (x, y) unless it stands too close to one placed before.
+  // Types must be offered in ascending order.
+  bool try_place(uint32_t x, uint32_t y, int type_id);
+
+  // The plants placed so far, in placement order.
+  const std::vector<Spot>& plants() const { return plants_; }
+  uint64_t placed(int type_id) const { return placed_[index(type_id)]; }
+
+ private:
+  static constexpr uint64_t kNone = UINT64_MAX;
+
+  // The placed plants of one type, chained per cell; `cells` is an open-addressing table
+  // from cell number to the newest plant in that cell.
+  struct Grid {
+    bool used = false;
+    uint64_t cell = 1;     // cell width and height in pixels
+    uint64_t columns = 1;  // cells per row
+    uint64_t rows = 1;
+    std::vector<uint32_t> xs, ys;
+    std::vector<uint64_t> next;  // the previous plant in the same cell, or kNone
+    struct Slot {
+      uint64_t cell = kNone;
+      uint64_t newest = kNone;
+    };
+    std::vector<Slot> cells;
+    uint64_t filled = 0;
+
+    Slot* find(uint64_t cell_number);
+    void insert(uint32_t x, uint32_t y);
+  };
+  struct Check {
+    int other;               // index of the type placed before (or the same type)
+    uint64_t too_close_below;  // squared distances below this are too close
+  };
+
+  static size_t index(int type_id) { return static_cast<size_t>(type_id - 1); }
+  bool clear_of(const Grid& grid, uint32_t x, uint32_t y, uint64_t too_close) const;
+
+  std::array<std::vector<Check>, kPlantTypeCount> checks_;
+  std::array<double, kPlantTypeCount> footprint_{};
+  std::array<Grid, kPlantTypeCount> grids_;
+  std::array<uint64_t, kPlantTypeCount> placed_{};
+  std::vector<Spot> plants_;
+};
+
+// One type that ran out of candidates before its count.
+struct SpacingShortage {
+  int type_id = 0;
+  int64_t requested = 0;
+  uint64_t placed = 0;
+  int64_t spacing = 0;  // millionths of a pixel
+  uint64_t pixels = 0;  // pixels of the type's key colour in the map
+};
+
+// The message refusing a run whose types could not all be placed at their spacings, one
+// line per type, or an empty text when `shortages` is empty.
+std::string spacing_shortage_message(const std::vector<SpacingShortage>& shortages);
+
+}  // namespace plantscatter
+
+#endif  // PLANTSCATTER_SCATTER_SPACING_H_
