@@ -121,6 +121,9 @@ Options:
       --pov-version V    write the include file for POV-Ray V: 3.8 (the default) or 3.7,
                          which lacks the mixed arrays of the 3.8 form and gets one array
                          per plant value instead
+      --no-viewer-scene  write the form to include in your own scene: the declarations and
+                         plant rows without the viewer scene (camera, lights, grid, map),
+                         keeping a topo_scale that the scene declares before the include
       --max-pixels N     refuse maps of more than N pixels (default 1073741824); raise it
                          for bigger maps. Maps over 1000000 pixels wide or high are refused
                          whatever N. --marked-map holds the map whole, 4 bytes a pixel
@@ -224,6 +227,9 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
         *error = "--pov-version takes 3.7 or 3.8, not '" + std::string(v) + "'";
         return false;
       }
+    } else if (name == "--no-viewer-scene") {
+      if (!no_value()) return false;
+      parsed.viewer_scene = false;
     } else if (name == "--max-pixels") {
       uint64_t max_pixels = 0;
       if (!value(&v)) return false;
@@ -318,6 +324,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   input.height = scattered.height;
   input.plants = scattered.plants;
   input.pov_version = options.pov_version;
+  input.viewer_scene = options.viewer_scene;
   if (!write_export_file(input, rng, path_from_utf8(export_path), &error)) return fail(error);
   // POV-Ray 3.7 reads strings as ASCII and turns every other character into a space, so the
   // rendered file would look for a map that does not exist. Shown even with --quiet: the

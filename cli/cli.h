@@ -26,6 +26,7 @@ struct CliOptions {
   std::string output;      // empty: beside the map, named after it
   std::string marked_map;  // empty: no marked picture is written
   PovVersion pov_version = PovVersion::k38;
+  bool viewer_scene = true;  // false: the form to include in one's own scene
   DecodeLimits limits;
   bool quiet = false;
   bool help = false;
