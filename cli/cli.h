@@ -30,6 +30,8 @@ struct CliOptions {
   DecodeLimits limits;
   bool quiet = false;
   bool help = false;
+  bool version = false;
+  bool census = false;  // count the map's pixels by type instead of placing plants
 };
 
 // Parses the arguments after the program name. On a usage error returns false with a

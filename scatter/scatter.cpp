@@ -1,5 +1,7 @@
 #include "scatter/scatter.h"
 
+#include "scatter/census.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -131,7 +133,8 @@ void PlantSampler::sample_run(const PixelRun& run) {
     for (uint32_t k = first; k < end; ++k, counter += counter_step) {
       const uint64_t key = mix(counter);
       if (key > type.limit.key) continue;
-      const Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
+      Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
+      if (kChannels == 4 && run.pixels[size_t{k} * 4 + 3] == 0) candidate.index |= kTransparentBit;
       if (!(candidate < type.limit)) continue;
       type.kept.push_back(candidate);
       if (type.kept.size() >= type.capacity) shrink(type);
@@ -205,19 +208,31 @@ void PlantSampler::count_pixels(const PixelRun& run,
 }
 
 std::string PlantSampler::shortage_message(const PlantCounts& counts,
-                                           const std::array<uint64_t, kPlantTypeCount>& available) {
+                                           const std::array<uint64_t, kPlantTypeCount>& available,
+                                           std::string_view map_name,
+                                           const std::array<uint64_t, kPlantTypeCount>* near) {
   std::string shortages;
   for (const PlantType& type : kPlantTypes) {
     const int64_t wanted = counts[type.id];
-    const uint64_t seen = available[static_cast<size_t>(type.id - 1)];
-    if (wanted > 0 && seen < static_cast<uint64_t>(wanted)) {
-      shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) +
-                   " requested, " + std::to_string(seen) + " pixels of its colour " +
-                   colour_text(type.key) + " in the map";
+    const size_t index = static_cast<size_t>(type.id - 1);
+    const uint64_t seen = available[index];
+    if (wanted <= 0 || seen >= static_cast<uint64_t>(wanted)) continue;
+    shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) +
+                 " requested, " + std::to_string(seen) + " pixels of its colour " +
+                 colour_text(type.key) + " in the map";
+    if (near && (*near)[index] > 0) {
+      shortages += "; " + std::to_string((*near)[index]) +
+                   " pixels are close to that colour but not exact (anti-aliased edges, "
+                   "soft brushes or colour-managed saves): plants grow only on the exact "
+                   "colour, painted with a hard-edged brush";
     }
   }
   if (shortages.empty()) return shortages;
-  return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
+  if (map_name.empty()) {
+    return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
+  }
+  return std::string(map_name) + ": not enough pixels of a plant's key colour; nothing was placed." +
+         shortages;
 }
 
 bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) {
@@ -242,8 +257,10 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     shrink(state);
     std::sort(state.kept.begin(), state.kept.end());
     for (const Candidate& c : state.kept) {
-      out.push_back({static_cast<uint32_t>(c.index % width_),
-                     static_cast<uint32_t>(c.index / width_), type.id});
+      const uint64_t index = c.index & ~kTransparentBit;
+      transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;
+      out.push_back({static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_),
+                     type.id});
     }
     std::vector<Candidate>().swap(state.kept);
   }
@@ -299,7 +316,7 @@ bool for_each_band(const Image& image, Work&& work, const ProgressFn& progress, 
 
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress) {
+                   const ProgressFn& progress, std::string_view map_name) {
   if (!check_counts(counts, error)) return false;
   const bool parallel = uint64_t{image.width} * image.height >= (uint64_t{1} << 21) &&
                         std::thread::hardware_concurrency() > 1;
@@ -319,8 +336,11 @@ bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
   }
   std::array<uint64_t, kPlantTypeCount> available{};
   for (size_t i = 0; i < available.size(); ++i) available[i] = counted[0][i] + counted[1][i];
-  if (std::string message = PlantSampler::shortage_message(counts, available); !message.empty()) {
-    *error = std::move(message);
+  if (!PlantSampler::shortage_message(counts, available).empty()) {
+    const MapCensus census = census_image(image);
+    std::array<uint64_t, kPlantTypeCount> near{};
+    for (size_t i = 0; i < near.size(); ++i) near[i] = census.types[i].near;
+    *error = PlantSampler::shortage_message(counts, available, map_name, &near);
     return false;
   }
 
@@ -347,6 +367,15 @@ bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
     return unbounded.finish(plants, error);
   }
   return sampler.finish(plants, error);
+}
+
+std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
+                                                          std::span<const PlantRecord> plants) {
+  std::array<uint64_t, kPlantTypeCount> transparent{};
+  for (const PlantRecord& plant : plants) {
+    transparent[static_cast<size_t>(plant.type_id - 1)] += image.alpha(plant.x, plant.y) == 0;
+  }
+  return transparent;
 }
 
 void mark_plants(Image* image, std::span<const PlantRecord> plants) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plants/count_text.h"
@@ -71,9 +72,13 @@ class PlantSampler final : public PixelSink {
   static void count_pixels(const PixelRun& run, std::array<uint64_t, kPlantTypeCount>* counts);
 
   // The message refusing the types whose `available` pixels fall short of their counts, or
-  // an empty text when none do.
+  // an empty text when none do. It names `map_name` unless that is empty; with `near`, the
+  // near misses of each type's colour in the map (index 0 is type 1), a short type that
+  // has some is told that they are close but not exact and how to paint them.
   static std::string shortage_message(const PlantCounts& counts,
-                                      const std::array<uint64_t, kPlantTypeCount>& available);
+                                      const std::array<uint64_t, kPlantTypeCount>& available,
+                                      std::string_view map_name = {},
+                                      const std::array<uint64_t, kPlantTypeCount>* near = nullptr);
 
   // After every pixel has been seen: the plants in placement order (all of type 1 first,
   // then type 2, ...), or false with a message naming each type whose map holds fewer
@@ -83,10 +88,18 @@ class PlantSampler final : public PixelSink {
   // Pixels of the type's key colour seen so far.
   uint64_t available(int type_id) const { return types_[static_cast<size_t>(type_id - 1)].seen; }
 
+  // After finish(): how many of the plants of each type (index 0 is type 1) stand on fully
+  // transparent pixels. Their colour counts as any other; this is for warning the user.
+  const std::array<uint64_t, kPlantTypeCount>& transparent_plants() const { return transparent_; }
+
  private:
+  // Set in a candidate's index when its pixel is fully transparent. Indexes stay below
+  // 2^40 (a million by a million pixels), so the bit is free; it only breaks ties between
+  // equal keys, the same way for every order of arrival.
+  static constexpr uint64_t kTransparentBit = uint64_t{1} << 63;
   struct Candidate {
     uint64_t key;
-    uint64_t index;  // y * width + x
+    uint64_t index;  // y * width + x, and kTransparentBit
     friend bool operator<(const Candidate& a, const Candidate& b) {
       return a.key < b.key || (a.key == b.key && a.index < b.index);
     }
@@ -109,6 +122,7 @@ class PlantSampler final : public PixelSink {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::array<TypeState, kPlantTypeCount> types_;
+  std::array<uint64_t, kPlantTypeCount> transparent_{};
 };
 
 // A scattered map: its size and the plants placed on it.
@@ -116,22 +130,29 @@ struct ScatterResult {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<PlantRecord> plants;
+  // Plants of each type (index 0 is type 1) that stand on fully transparent pixels.
+  std::array<uint64_t, kPlantTypeCount> transparent{};
 };
 
 // Progress of long work as a fraction from 0 to 1; returning false cancels.
 using ProgressFn = std::function<bool(double fraction)>;
 
 // Scatters over a decoded picture, using both cores on large pictures. The picture is not
-// changed; see mark_plants().
+// changed; see mark_plants(). A message refusing short types names `map_name` if given.
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress = {});
+                   const ProgressFn& progress = {}, std::string_view map_name = {});
 
 // Scatters over a PNG file without holding the picture: one thread decodes while another
-// samples. Memory stays at a few rows plus the chosen plants.
+// samples. Memory stays at a few rows plus the chosen plants. When a type falls short, the
+// file is read once more to count the near misses the message tells of.
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
                       const ProgressFn& progress = {});
+
+// How many of each type's plants (index 0 is type 1) stand on fully transparent pixels.
+std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
+                                                          std::span<const PlantRecord> plants);
 
 // Paints every plant's pixel with the marker colour.
 void mark_plants(Image* image, std::span<const PlantRecord> plants);

@@ -1,5 +1,8 @@
 #include "scatter/scatter.h"
 
+#include "plants/utf8_path.h"
+#include "scatter/census.h"
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -140,10 +143,27 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
   sampling.join();
   if (!decoded) return false;
 
+  std::array<uint64_t, kPlantTypeCount> available{};
+  for (const PlantType& type : kPlantTypes) {
+    available[static_cast<size_t>(type.id - 1)] = sampler.available(type.id);
+  }
+  if (!PlantSampler::shortage_message(counts, available).empty()) {
+    // Failing anyway: a second read finds the near misses that may explain the shortage.
+    const std::string map_name = utf8_from_path(path);
+    MapCensus census;
+    std::string census_error;
+    std::array<uint64_t, kPlantTypeCount> near{};
+    const bool counted = census_png_file(path, limits, &census, &census_error);
+    for (size_t i = 0; counted && i < near.size(); ++i) near[i] = census.types[i].near;
+    *error = PlantSampler::shortage_message(counts, available, map_name, counted ? &near : nullptr);
+    return false;
+  }
+
   ScatterResult out;
   out.width = width;
   out.height = height;
   if (!sampler.finish(&out.plants, error)) return false;
+  out.transparent = sampler.transparent_plants();
   *result = std::move(out);
   return true;
 }
