@@ -3,11 +3,12 @@
 //
 //   ./run scene            (from the source tree: exports, renders, prints the picture's path)
 //
-// By hand, with plantscatter-cli and POV-Ray 3.7 or later, from this folder:
+// By hand, with plantscatter-cli and POV-Ray 3.7 or later, from this folder, with the
+// counts of counts.txt (or any others):
 //
-//   plantscatter-cli ../hillside.png --count 5=900 --count 7=1500 ... \
+//   plantscatter-cli ../hillside.png --count 1=500 --count 2=1200 ... --count 10=500 \
 //       --pov-version 3.7 --no-viewer-scene --output hillside_export.inc
-//   povray +Iforest.pov +Oforest.png +W960 +H540 +A
+//   povray +Iforest.pov +Oforest.png +W960 +H540 +A0.3
 //
 // The export declares where the plants stand on the map; this file decides what they look
 // like and stands each one on the ground with trace(). Both export forms work: the 3.7
