@@ -1,10 +1,12 @@
 #include "cli/cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "output/output_file.h"
 #include "png/png_encode.h"
 #include "plants/utf8_path.h"
+#include "scatter/census.h"
 #include "scatter/plant_memory.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
@@ -32,18 +35,34 @@ bool parse_decimal(std::string_view text, Int* value) {
   return code == std::errc() && stop == end;
 }
 
+// A count is plain decimal digits. Signs are refused rather than read, so that "+5" and
+// "-1" get the same kind of answer: a usage error that says what a count is.
 bool parse_count(std::string_view text, CliOptions* options, std::vector<bool>* given,
                  std::string* error) {
   const size_t equals = text.find('=');
   int type_id = 0;
-  int64_t count = 0;
   if (equals == std::string_view::npos || !parse_decimal(text.substr(0, equals), &type_id) ||
       type_id < 1 || type_id > kPlantTypeCount) {
     *error = "--count takes TYPE=N with TYPE from 1 to 10, not '" + std::string(text) + "'";
     return false;
   }
-  if (!parse_decimal(text.substr(equals + 1), &count)) {
-    *error = "the count in '" + std::string(text) + "' is not a whole number";
+  const std::string_view number = text.substr(equals + 1);
+  const std::string quoted = "'" + std::string(text) + "'";
+  if (number.starts_with('-')) {
+    *error = "the count in " + quoted + " is negative; a count is a whole number, 0 or more";
+    return false;
+  }
+  const bool digits = !number.empty() && number.find_first_not_of("0123456789") ==
+                                             std::string_view::npos;
+  if (!digits) {
+    *error = "the count in " + quoted + " is not a whole number: write digits only, 0 or more";
+    return false;
+  }
+  int64_t count = 0;
+  const auto [stop, code] = std::from_chars(number.data(), number.data() + number.size(), count);
+  if (code != std::errc() || stop != number.data() + number.size()) {
+    *error = "the count in " + quoted + " is too large; the most is " +
+             std::to_string(std::numeric_limits<int64_t>::max());
     return false;
   }
   if ((*given)[static_cast<size_t>(type_id)]) {
@@ -151,21 +170,105 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+// The census: per type, the pixels of its key colour and the near misses, and how many of
+// each are fully transparent.
+int run_census(const CliOptions& options, std::ostream& out, std::ostream& err,
+               bool err_is_terminal) {
+  // The map is read by the path as given, like a map that is processed.
+  const std::filesystem::path map_path = path_from_utf8(options.map);
+  const std::string shown = options.map;
+  ProgressLine progress(err, err_is_terminal && !options.quiet);
+  MapCensus census;
+  std::string error;
+  if (!census_png_file(map_path, options.limits, &census, &error,
+                       progress.callback("reading map"))) {
+    progress.clear();
+    err << kProgram << ": " << terminal_text(error) << "\n";
+    return kExitFailed;
+  }
+  progress.clear();
+  out << terminal_text(shown) << ": " << census.width << " x " << census.height << " pixels\n";
+  out << "type      key colour     exact  transparent    near  transparent\n";
+  for (const PlantType& type : kPlantTypes) {
+    const TypeCensus& t = census.type(type.id);
+    const std::string key = std::to_string(type.key.r) + "," + std::to_string(type.key.g) + "," +
+                            std::to_string(type.key.b);
+    char line[128];
+    std::snprintf(line, sizeof line, "%-9s %-11s %9llu %12llu %7llu %12llu\n",
+                  std::string(type.label).c_str(), key.c_str(),
+                  static_cast<unsigned long long>(t.exact),
+                  static_cast<unsigned long long>(t.exact_transparent),
+                  static_cast<unsigned long long>(t.near),
+                  static_cast<unsigned long long>(t.near_transparent));
+    out << line;
+  }
+  out << "exact: pixels of the key colour, where plants grow (fully transparent ones too)\n"
+         "near: pixels within "
+      << kNearMissDistance
+      << " of the key colour in each of red, green and blue but not equal to it, as\n"
+         "  anti-aliased edges, soft brushes and colour-managed saves leave them; no plant "
+         "grows there\n";
+  return kExitOk;
+}
+
+// Which file was written, for the summary: the POV-Ray it needs and whether it renders by
+// itself or is for including in a scene.
+std::string form_line(const CliOptions& options) {
+  std::string line = options.pov_version == PovVersion::k37 ? "POV-Ray 3.7 form" : "POV-Ray 3.8 form";
+  if (!options.viewer_scene) line += " to include in a scene";
+  if (options.pov_version == PovVersion::k38) line += "; use --pov-version 3.7 for POV-Ray 3.7";
+  return line;
+}
+
+// POV-Ray 3.7 reads names as ASCII and turns every other character into a space, so it
+// cannot open a map or an include file whose path holds others. Shown even with --quiet:
+// the file is written, but it will not render as it is.
+void warn_unreadable_names(const CliOptions& options, std::string_view map_path,
+                           std::string_view export_path, std::ostream& err) {
+  if (options.pov_version != PovVersion::k37) return;
+  if (!is_ascii(map_path)) {
+    err << kProgram << ": warning: POV-Ray 3.7 cannot open " << map_path
+        << ", whose path holds characters that are not ASCII; move or rename the map and "
+           "process it again to render the file\n";
+  }
+  if (!is_ascii(export_path)) {
+    err << kProgram << ": warning: POV-Ray 3.7 cannot open " << export_path
+        << ", whose path holds characters that are not ASCII; write the export under another "
+           "name with --output\n";
+  }
+}
+
+// Alpha is ignored, so plants may stand on pixels that show nothing in a paint program; a
+// user who did not mean them there learns of it. Shown even with --quiet.
+void warn_transparent_plants(const std::array<uint64_t, kPlantTypeCount>& transparent,
+                             const PlantCounts& counts, std::string_view map_path,
+                             std::ostream& err) {
+  for (const PlantType& type : kPlantTypes) {
+    const uint64_t n = transparent[static_cast<size_t>(type.id - 1)];
+    if (n == 0) continue;
+    err << kProgram << ": warning: " << n << " of the " << counts[type.id] << " plants of "
+        << type.label << " stand on fully transparent pixels of " << map_path
+        << "; their colour counts, whatever their alpha\n";
+  }
+}
+
 }  // namespace
 
 std::string cli_usage() {
   return R"(Usage: plantscatter-cli MAP.png --count TYPE=N [--count TYPE=N ...] [options]
+       plantscatter-cli MAP.png --census
+       plantscatter-cli --help | --version
 
 Places N plants of each plant TYPE (1 to 10) on distinct random pixels of the type's key
 colour in the plant map MAP.png, and writes a POV-Ray include file listing them, by default
-beside the map as MAP_export.inc.
+beside the map as MAP_export.inc. Only the exact key colour counts, whatever the alpha.
 
 Key colours (red, green, blue):
   1  0,255,255    2  0,0,255      3  255,0,255    4  255,0,0      5  255,128,0
   6  255,255,0    7  0,255,0      8  0,0,0        9  64,64,64    10  128,128,128
 
 Options:
-  -c, --count TYPE=N     place N plants of type TYPE (a decimal number, 0 or more)
+  -c, --count TYPE=N     place N plants of type TYPE (N in digits, 0 or more)
       --spacing TYPE=D   keep plants of type TYPE at least D pixels apart (a decimal
                          number such as 6 or 2.5; 0, the default, is none). D is the
                          plant's footprint: plants of two types stand at least the mean of
@@ -174,7 +277,8 @@ Options:
                          Types are placed 1 to 10, each candidate kept if it fits; a type
                          that cannot get its count that way is refused with how many fit
       --seed S           seed the random choice (0 to 18446744073709551615): the same map,
-                         counts and seed give the same file, byte for byte
+                         counts and seed give the same file, byte for byte; a run without
+                         it prints the seed it drew
   -o, --output FILE      write the include file to FILE instead of beside the map; a
                          folder takes it under its usual name, - is standard output
       --marked-map FILE  also write the map with every chosen pixel painted 30,30,30 as a PNG
@@ -182,18 +286,26 @@ Options:
       --pov-version V    write the include file for POV-Ray V: 3.8 (the default) or 3.7,
                          which lacks the mixed arrays of the 3.8 form and gets one array
                          per plant value instead
+      --no-viewer-scene  write the form to include in your own scene: the declarations and
+                         plant rows without the viewer scene (camera, lights, grid, map),
+                         keeping a topo_scale that the scene declares before the include
+      --census           write nothing; print, for each type, the pixels of its key colour
+                         and the near misses (within 16 in red, green and blue, not exact),
+                         and how many of each are fully transparent
       --max-pixels N     refuse maps of more than N pixels (default 1073741824); raise it
                          for bigger maps. Maps over 1000000 pixels wide or high are refused
                          whatever N. --marked-map holds the map whole, 4 bytes a pixel
-  -q, --quiet            print nothing but errors
+  -q, --quiet            print nothing but errors and warnings
   -h, --help             show this help
+      --version          show the program's version
 
 Outputs never replace the map: an output that is the map (by any path or link) or that
 is the other output is refused. A file is replaced whole or not at all; a symbolic link
 is kept and the file it points to replaced; devices and pipes are written directly.
 
-Exit status: 0 when the file was written, 1 for a map, count or file that cannot be
-processed or written, 2 for wrong usage, an output that would replace the map among it.
+Exit status: 0 when the file was written (or the census printed), 1 for a map, count or
+file that cannot be processed or written, 2 for wrong usage, an output that would replace
+the map among it.
 )";
 }
 
@@ -252,6 +364,12 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
     if (name == "-h" || name == "--help") {
       if (!no_value()) return false;
       parsed.help = true;
+    } else if (name == "--version") {
+      if (!no_value()) return false;
+      parsed.version = true;
+    } else if (name == "--census") {
+      if (!no_value()) return false;
+      parsed.census = true;
     } else if (name == "-q" || name == "--quiet") {
       if (!no_value()) return false;
       parsed.quiet = true;
@@ -292,6 +410,9 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
         *error = "--pov-version takes 3.7 or 3.8, not '" + std::string(v) + "'";
         return false;
       }
+    } else if (name == "--no-viewer-scene") {
+      if (!no_value()) return false;
+      parsed.viewer_scene = false;
     } else if (name == "--max-pixels") {
       uint64_t max_pixels = 0;
       if (!value(&v)) return false;
@@ -305,8 +426,14 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
       return false;
     }
   }
-  if (!parsed.help && parsed.map.empty()) {
+  if (!parsed.help && !parsed.version && parsed.map.empty()) {
     *error = "no map given";
+    return false;
+  }
+  if (parsed.census && (std::count(given.begin(), given.end(), true) > 0 ||
+                        !parsed.output.empty() || !parsed.marked_map.empty())) {
+    *error = "--census only counts the map's pixels and writes nothing: it takes no --count, "
+             "--output or --marked-map";
     return false;
   }
   *options = std::move(parsed);
@@ -329,6 +456,10 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
       err << kProgram << ": cannot write to standard output\n";
       return kExitFailed;
     }
+    return kExitOk;
+  }
+  if (options.version) {
+    out << kProgram << " " << PLANTSCATTER_VERSION << "\n";
     return kExitOk;
   }
   ProgressLine progress(err, err_is_terminal && !options.quiet);
@@ -358,6 +489,10 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     return code;
   };
   auto fail = [&](const std::string& message) { return report(message, kExitFailed); };
+  if (options.census) {
+    progress.clear();
+    return run_census(options, out, err, err_is_terminal);
+  }
 
   if (!check_counts(options.counts, &error)) return fail(error);
   if (!check_counts_fit(options.counts, &error)) return fail(error);
@@ -421,7 +556,9 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
                              marked_target.descriptor == 1);
   std::ostream& summary = stdout_taken ? err : out;
 
-  Random rng = options.seed ? Random(*options.seed) : Random::from_entropy();
+  // An unseeded run draws its seed and says it, so a good scatter can be repeated.
+  const uint64_t seed = options.seed ? *options.seed : Random::from_entropy().next();
+  Random rng(seed);
 
   ScatterResult scattered;
   if (!marked) {
@@ -440,11 +577,12 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
     if (!decode_png_file(map_path, &image, &error, decode)) return fail(error);
     if (!scatter_image(image, options.counts, rng, &scattered.plants, &error,
-                       progress.callback("placing plants"), options.spacings)) {
+                       progress.callback("placing plants"), options.spacings, full_path)) {
       return fail(error);
     }
     scattered.width = image.width;
     scattered.height = image.height;
+    scattered.transparent = transparent_plants(image, scattered.plants);
     mark_plants(&image, scattered.plants);
     if (!encode_png_output(image, marked_target, &error)) return fail(error);
   }
@@ -456,15 +594,10 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   input.height = scattered.height;
   input.plants = scattered.plants;
   input.pov_version = options.pov_version;
+  input.viewer_scene = options.viewer_scene;
   if (!write_export_output(input, rng, export_target, &error)) return fail(error);
-  // POV-Ray 3.7 reads strings as ASCII and turns every other character into a space, so the
-  // rendered file would look for a map that does not exist. Shown even with --quiet: the
-  // file is written, but it will not render as it is.
-  if (options.pov_version == PovVersion::k37 && !is_ascii(full_path)) {
-    err << kProgram << ": warning: POV-Ray 3.7 cannot open " << full_path
-        << ", whose path holds characters that are not ASCII; move or rename the map and "
-           "process it again to render the file by itself\n";
-  }
+  warn_unreadable_names(options, full_path, export_path, err);
+  warn_transparent_plants(scattered.transparent, options.counts, full_path, err);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -493,6 +626,8 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     summary << "wrote " << where(export_target, export_path);
     if (export_target.kind == OutputKind::kFile && !size_error) summary << " (" << bytes << " bytes)";
     summary << " in " << timing << "\n";
+    summary << form_line(options) << "\n";
+    if (!options.seed) summary << "seed " << seed << " (repeat with --seed " << seed << ")\n";
     if (marked) summary << "wrote " << where(marked_target, options.marked_map) << "\n";
   }
   // A summary or export that did not reach standard output is a failure, not a silent 0.

@@ -28,9 +28,12 @@ struct CliOptions {
   std::string output;      // empty: beside the map, named after it
   std::string marked_map;  // empty: no marked picture is written
   PovVersion pov_version = PovVersion::k38;
+  bool viewer_scene = true;  // false: the form to include in one's own scene
   DecodeLimits limits;
   bool quiet = false;
   bool help = false;
+  bool version = false;
+  bool census = false;  // count the map's pixels by type instead of placing plants
 };
 
 // Parses the arguments after the program name. On a usage error returns false with a

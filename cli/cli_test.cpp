@@ -76,9 +76,18 @@ TEST(ParseCliArgs, AcceptsWellFormedCommands) {
   EXPECT_EQ(options.map, "-odd.png");
   EXPECT_FALSE(options.seed.has_value());
 
-  // A negative count parses; refusing it is the core's business, with a clear message.
-  ASSERT_TRUE(parse_cli_args(split("m.png --count 3=-2"), &options, &error)) << error;
-  EXPECT_EQ(options.counts[3], -2);
+  ASSERT_TRUE(parse_cli_args(split("m.png --census --max-pixels 9 --no-viewer-scene"), &options,
+                             &error))
+      << error;
+  EXPECT_TRUE(options.census);
+  EXPECT_FALSE(options.viewer_scene);
+  ASSERT_TRUE(parse_cli_args(split("m.png -c 1=9223372036854775807 -c 2=007"), &options, &error))
+      << error;
+  EXPECT_EQ(options.counts[1], INT64_MAX);
+  EXPECT_EQ(options.counts[2], 7);
+  EXPECT_TRUE(options.viewer_scene) << "the viewer scene unless asked otherwise";
+  ASSERT_TRUE(parse_cli_args(split("--version"), &options, &error)) << error;
+  EXPECT_TRUE(options.version);
 
   ASSERT_TRUE(parse_cli_args(split("--help"), &options, &error)) << error;
   EXPECT_TRUE(options.help);
@@ -102,7 +111,14 @@ TEST(ParseCliArgs, RefusesMalformedCommands) {
       {"m.png --count 1=$1F", "not a whole number"},
       {"m.png --count 1=12a", "not a whole number"},
       {"m.png --count 1=+5", "not a whole number"},
-      {"m.png --count 1=99999999999999999999", "not a whole number"},
+      {"m.png --count 3=-2", "the count in '3=-2' is negative"},
+      {"m.png --count 1=-0", "is negative"},
+      {"m.png --count 1=99999999999999999999", "is too large; the most is 9223372036854775807"},
+      {"m.png --count 1=9223372036854775808", "is too large"},
+      {"m.png --census --count 1=5", "--census only counts"},
+      {"m.png --census -o x.inc", "--census only counts"},
+      {"m.png --census=yes", "--census takes no value"},
+      {"m.png --no-viewer-scene=1", "--no-viewer-scene takes no value"},
       {"m.png --count 1=5 --count 1=6", "given twice"},
       {"m.png --spacing", "--spacing needs a value"},
       {"m.png --spacing 11=5", "--spacing takes TYPE=D with TYPE from 1 to 10"},
@@ -167,6 +183,12 @@ TEST(RunCli, ClearsTheProgressLineBeforeAnError) {
     return;
   }
   GTEST_SKIP() << "the map was read too fast for the progress line to show";
+}
+
+// The help tells the near-miss distance the census and the shortage message use.
+TEST(CliUsage, StatesTheNearMissDistance) {
+  EXPECT_NE(cli_usage().find("within " + std::to_string(kNearMissDistance) + " in red"),
+            std::string::npos);
 }
 
 }  // namespace

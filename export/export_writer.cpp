@@ -392,16 +392,31 @@ std::string header_lines(const ExportInput& input) {
       "// scale array x & z to fix topo scale:  10 unit topo with a 2000 px plant map = "
       "10/2000 or 0.005\r\n";
   text += "\r\n";
-  text += "//    array_name[#n][0] = plant ID\r\n";
-  text += "//    array_name[#n][1] = position\r\n";
-  text += "//    array_name[#n][2] = rnd rotation \r\n";
-  text += "//    array_name[#n][3] = rnd scale \r\n";
-  text += "//    array_name[#n][4] = x,y positions normalized from 0-1 \r\n";
+  if (input.pov_version == PovVersion::k37) {
+    text += "//    array_plants_id[#n] = plant ID\r\n";
+    text += "//    array_plants_position[#n] = position\r\n";
+    text += "//    array_plants_rotation[#n] = rnd rotation\r\n";
+    text += "//    array_plants_scale[#n] = rnd scale\r\n";
+    text += "//    array_plants_normalized[#n] = x,y positions normalized from 0-1\r\n";
+  } else {
+    text += "//    array_name[#n][0] = plant ID\r\n";
+    text += "//    array_name[#n][1] = position\r\n";
+    text += "//    array_name[#n][2] = rnd rotation \r\n";
+    text += "//    array_name[#n][3] = rnd scale \r\n";
+    text += "//    array_name[#n][4] = x,y positions normalized from 0-1 \r\n";
+  }
   text += "\r\n";
   text += "#declare plant_map = \"" + quoted + "\"\r\n";
   text += "#declare plant_count = " + int_text(count) + " ;\r\n";
   text += "#declare plant_map_scale = <" + width + ", 1, " + height + "> ; \r\n";
-  text += "#declare topo_scale = <10,1,10> ; //  change to fit project topo size \r\n";
+  if (input.viewer_scene) {
+    text += "#declare topo_scale = <10,1,10> ; //  change to fit project topo size \r\n";
+  } else {
+    // A scene sets its terrain's size before the include; this is only the fallback.
+    text += "#ifndef (topo_scale)  // declare topo_scale before including this file\r\n";
+    text += "  #declare topo_scale = <10,1,10> ;\r\n";
+    text += "#end\r\n";
+  }
   text +=
       "#declare scale_factor = < topo_scale.x/plant_map_scale.x, 1, "
       "topo_scale.z/plant_map_scale.z > ;\r\n";
@@ -411,13 +426,12 @@ std::string header_lines(const ExportInput& input) {
   text += "\r\n";
   const std::string rows = int_text(count + 1);
   if (input.pov_version == PovVersion::k37) {
-    // Row i of every array belongs to plant i; the comments tie each array to its column in
-    // the index comments above.
-    text += "#declare array_plants_id = array [" + rows + "] ;  // array_name[#n][0]\r\n";
-    text += "#declare array_plants_position = array [" + rows + "] ;  // array_name[#n][1]\r\n";
-    text += "#declare array_plants_rotation = array [" + rows + "] ;  // array_name[#n][2]\r\n";
-    text += "#declare array_plants_scale = array [" + rows + "] ;  // array_name[#n][3]\r\n";
-    text += "#declare array_plants_normalized = array [" + rows + "] ;  // array_name[#n][4]\r\n";
+    // Row i of every array belongs to plant i.
+    text += "#declare array_plants_id = array [" + rows + "] ;\r\n";
+    text += "#declare array_plants_position = array [" + rows + "] ;\r\n";
+    text += "#declare array_plants_rotation = array [" + rows + "] ;\r\n";
+    text += "#declare array_plants_scale = array [" + rows + "] ;\r\n";
+    text += "#declare array_plants_normalized = array [" + rows + "] ;\r\n";
   } else {
     text += "#declare array_plants = array mixed [" + rows + "][5]  ;\r\n";
   }
@@ -496,7 +510,9 @@ bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::
     *error = "not enough memory to write the export";
     return false;
   }
-  // The scene already ends with a line end; one more leaves the file ending in an empty line.
+  // The rows end with an empty line, which ends the scene form too. The scene already ends
+  // with a line end; one more leaves the file ending in an empty line.
+  if (!input.viewer_scene) return true;
   return sink.write(viewer_scene(input.pov_version), error) && sink.write("\r\n", error);
 }
 

@@ -23,6 +23,10 @@ struct ExportInput {
   // The form of the plant arrays and of the viewer scene. The header, the numbers and the
   // random draws are the same in both forms, so one seed gives the same values in each.
   PovVersion pov_version = PovVersion::k38;
+  // True: the file ends with the viewer scene and renders by itself. False: the form for
+  // including in one's own scene, which ends after the plant rows (no camera, lights or
+  // objects of its own) and declares topo_scale only where the including scene has not.
+  bool viewer_scene = true;
   // Threads that format the plant rows, 1 or 2; 0 takes 2 for more than a few thousand
   // plants on a machine with two cores or more. The bytes written do not depend on it.
   int format_threads = 0;

@@ -127,6 +127,39 @@ TEST(WriteExport, MatchesTheGoldenFilesOfATinyMap) {
   }
 }
 
+// The form for one's own scenes: the default form's lines with the viewer scene left out
+// and topo_scale declared only as a fallback, in both array forms and with the same values.
+TEST(WriteExport, SceneFormLeavesOutTheViewerAndKeepsTheScenesTerrainSize) {
+  const PlantRecord plants[] = {{0, 0, 1}, {4, 3, 7}, {2, 1, 10}};
+  const std::string fixed_size = "#declare topo_scale = <10,1,10> ; //  change to fit project topo size \r\n";
+  const std::string fallback =
+      "#ifndef (topo_scale)  // declare topo_scale before including this file\r\n"
+      "  #declare topo_scale = <10,1,10> ;\r\n"
+      "#end\r\n";
+  for (PovVersion version : {PovVersion::k38, PovVersion::k37}) {
+    const bool form37 = version == PovVersion::k37;
+    ExportInput input;
+    input.map_path = "/maps/meadow.png";
+    input.width = 5;
+    input.height = 4;
+    input.plants = plants;
+    input.pov_version = version;
+    const std::string viewer = export_text(input, 7);
+    input.viewer_scene = false;
+    const std::string scene = export_text(input, 7);
+
+    std::string expected = viewer.substr(0, viewer.size() - viewer_scene(version).size() - 2);
+    const size_t at = expected.find(fixed_size);
+    ASSERT_NE(at, std::string::npos) << form37;
+    expected.replace(at, fixed_size.size(), fallback);
+    EXPECT_EQ(scene, expected) << form37;
+    EXPECT_TRUE(scene.ends_with("> ;\r\n\r\n")) << form37;
+    for (const char* viewer_only : {"camera", "light_source", "background", "view_plant"}) {
+      EXPECT_EQ(scene.find(viewer_only), std::string::npos) << viewer_only;
+    }
+  }
+}
+
 // Every line of exports of several sizes in both forms, the random values replayed from the
 // same seed: a seeded 3.7 file carries the values of the 3.8 file.
 TEST(WriteExport, WritesHeaderRowsAndSceneInOrder) {
@@ -167,16 +200,12 @@ TEST(WriteExport, WritesHeaderRowsAndSceneInOrder) {
       EXPECT_EQ(lines[12], "#declare plant_map_scale = <300, 1, 200> ; ");
       const std::string rows = std::to_string(count + 1);
       if (form37) {
-        EXPECT_EQ(lines[19],
-                  "#declare array_plants_id = array [" + rows + "] ;  // array_name[#n][0]");
-        EXPECT_EQ(lines[20],
-                  "#declare array_plants_position = array [" + rows + "] ;  // array_name[#n][1]");
-        EXPECT_EQ(lines[21],
-                  "#declare array_plants_rotation = array [" + rows + "] ;  // array_name[#n][2]");
-        EXPECT_EQ(lines[22],
-                  "#declare array_plants_scale = array [" + rows + "] ;  // array_name[#n][3]");
-        EXPECT_EQ(lines[23], "#declare array_plants_normalized = array [" + rows +
-                                 "] ;  // array_name[#n][4]");
+        EXPECT_EQ(lines[4], "//    array_plants_id[#n] = plant ID");
+        EXPECT_EQ(lines[19], "#declare array_plants_id = array [" + rows + "] ;");
+        EXPECT_EQ(lines[20], "#declare array_plants_position = array [" + rows + "] ;");
+        EXPECT_EQ(lines[21], "#declare array_plants_rotation = array [" + rows + "] ;");
+        EXPECT_EQ(lines[22], "#declare array_plants_scale = array [" + rows + "] ;");
+        EXPECT_EQ(lines[23], "#declare array_plants_normalized = array [" + rows + "] ;");
       } else {
         EXPECT_EQ(lines[19], "#declare array_plants = array mixed [" + rows + "][5]  ;");
       }

@@ -27,13 +27,15 @@ bool same_options(const CliOptions& a, const CliOptions& b) {
   return a.map == b.map && a.counts.count == b.counts.count && a.seed == b.seed &&
          a.output == b.output && a.marked_map == b.marked_map && a.pov_version == b.pov_version &&
          a.limits.max_width == b.limits.max_width && a.limits.max_height == b.limits.max_height &&
-         a.limits.max_pixels == b.limits.max_pixels && a.quiet == b.quiet && a.help == b.help;
+         a.limits.max_pixels == b.limits.max_pixels && a.quiet == b.quiet && a.help == b.help &&
+         a.version == b.version && a.census == b.census && a.viewer_scene == b.viewer_scene;
 }
 
 // The options as one plain argument each, every value in its own word.
 std::vector<std::string> written_out(const CliOptions& options) {
   std::vector<std::string> words;
   for (int type = 1; type <= plantscatter::kPlantTypeCount; ++type) {
+    if (options.counts[type] == 0) continue;  // as if not given: --census takes none
     words.push_back("--count");
     words.push_back(std::to_string(type) + "=" + std::to_string(options.counts[type]));
   }
@@ -55,6 +57,9 @@ std::vector<std::string> written_out(const CliOptions& options) {
   words.push_back(std::to_string(options.limits.max_pixels));
   if (options.quiet) words.push_back("-q");
   if (options.help) words.push_back("--help");
+  if (options.version) words.push_back("--version");
+  if (options.census) words.push_back("--census");
+  if (!options.viewer_scene) words.push_back("--no-viewer-scene");
   if (!options.map.empty()) {
     words.push_back("--");
     words.push_back(options.map);
@@ -91,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(err.str().find(error) != std::string::npos, "the message reaches stderr");
     return 0;
   }
-  check(options.help || !options.map.empty(), "a map or --help");
+  check(options.help || options.version || !options.map.empty(), "a map, --help or --version");
   check(options.limits.max_pixels > 0, "a pixel limit above 0");
 
   const std::vector<std::string> words = written_out(options);
@@ -104,6 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream out, err;
     check(plantscatter::run_cli(args, out, err, false) == plantscatter::kExitOk, "help exits 0");
     check(out.str() == plantscatter::cli_usage(), "help prints the usage");
+  } else if (options.version) {
+    std::ostringstream out, err;
+    check(plantscatter::run_cli(args, out, err, false) == plantscatter::kExitOk,
+          "--version exits 0");
+    check(out.str().starts_with("plantscatter-cli "), "--version prints the version");
   }
   return 0;
 }

@@ -64,6 +64,7 @@ constexpr std::array<uint8_t, 256> make_levels() {
 
 inline constexpr std::array<uint8_t, 256> kComponentLevel = make_levels();
 
+
 constexpr std::array<uint8_t, 64> make_type_by_levels() {
   std::array<uint8_t, 64> ids{};
   for (const PlantType& type : kPlantTypes) {
@@ -78,6 +79,33 @@ inline constexpr std::array<uint8_t, 64> kTypeByLevels = make_type_by_levels();
 
 }  // namespace detail
 
+// How far, in each of red, green and blue, a colour may lie from a key colour to count as a
+// near miss: the kind of colour that anti-aliased edges, soft brushes and colour-managed
+// saves leave where the key colour was meant. 255,132,0, the legend's orange, is one for
+// type 5; the marker colour 30,30,30 is none.
+inline constexpr int kNearMissDistance = 16;
+
+namespace detail {
+
+// Each component's level when it lies within kNearMissDistance of it. The levels are at
+// least 64 apart, so a component is near one level at most.
+constexpr std::array<uint8_t, 256> make_near_levels() {
+  std::array<uint8_t, 256> levels{};
+  for (int c = 0; c < 256; ++c) {
+    levels[static_cast<size_t>(c)] = kNoLevel;
+    const int values[] = {0, 64, 128, 255};
+    for (int level = 0; level < 4; ++level) {
+      const int distance = c > values[level] ? c - values[level] : values[level] - c;
+      if (distance <= kNearMissDistance) levels[static_cast<size_t>(c)] = static_cast<uint8_t>(level);
+    }
+  }
+  return levels;
+}
+
+inline constexpr std::array<uint8_t, 256> kNearLevel = make_near_levels();
+
+}  // namespace detail
+
 // The id of the type whose key colour is exactly (r, g, b), or 0 when there is none.
 // Alpha plays no part: callers pass only the colour channels.
 constexpr int match_plant_type(uint8_t r, uint8_t g, uint8_t b) {
@@ -89,6 +117,18 @@ constexpr int match_plant_type(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 constexpr int match_plant_type(Rgb colour) { return match_plant_type(colour.r, colour.g, colour.b); }
+
+// The id of the type whose key colour (r, g, b) is a near miss of: within
+// kNearMissDistance of it in each component but not equal to it. 0 for exact key colours
+// and for colours near none.
+constexpr int near_plant_type(uint8_t r, uint8_t g, uint8_t b) {
+  const int lr = detail::kNearLevel[r];
+  const int lg = detail::kNearLevel[g];
+  const int lb = detail::kNearLevel[b];
+  if ((lr | lg | lb) & detail::kNoLevel) return 0;
+  if (match_plant_type(r, g, b) != 0) return 0;
+  return detail::kTypeByLevels[static_cast<size_t>(lr * 16 + lg * 4 + lb)];
+}
 
 }  // namespace plantscatter
 

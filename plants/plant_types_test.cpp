@@ -1,5 +1,6 @@
 #include "plants/plant_types.h"
 
+#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,39 @@ TEST(PlantTypes, TableInvariants) {
   EXPECT_EQ(plant_type(5).legend, (Rgb{255, 132, 0}));
   EXPECT_EQ(plant_type(1).scene_rgb[0], 0.5);
   EXPECT_EQ(plant_type(9).scene_rgb[1], 0.25);
+}
+
+// Near misses: within the distance in every component of exactly one key colour, never the
+// key colour itself; checked against a plain search of the table for every colour.
+TEST(NearPlantType, FindsTheOneKeyColourWithinTheDistanceButNotEqual) {
+  const MatchCase cases[] = {
+      {{255, 132, 0}, 5},    {{16, 16, 255}, 2},    {{0, 0, 255}, 0},      {{30, 30, 30}, 0},
+      {{16, 16, 16}, 8},     {{17, 0, 0}, 0},       {{48, 64, 80}, 9},     {{144, 128, 128}, 10},
+      {{145, 128, 128}, 0},  {{150, 140, 130}, 0},  {{255, 255, 16}, 6},   {{255, 255, 239}, 0},
+      {{96, 96, 96}, 0},
+  };
+  for (const MatchCase& c : cases) {
+    EXPECT_EQ(near_plant_type(c.colour.r, c.colour.g, c.colour.b), c.expected_id)
+        << "colour " << int{c.colour.r} << "," << int{c.colour.g} << "," << int{c.colour.b};
+  }
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        int expected = 0;
+        for (const PlantType& type : kPlantTypes) {
+          const bool near = std::abs(r - type.key.r) <= kNearMissDistance &&
+                            std::abs(g - type.key.g) <= kNearMissDistance &&
+                            std::abs(b - type.key.b) <= kNearMissDistance;
+          const bool exact = r == type.key.r && g == type.key.g && b == type.key.b;
+          if (near && !exact) expected = type.id;
+        }
+        ASSERT_EQ(near_plant_type(static_cast<uint8_t>(r), static_cast<uint8_t>(g),
+                                  static_cast<uint8_t>(b)),
+                  expected)
+            << r << "," << g << "," << b;
+      }
+    }
+  }
 }
 
 }  // namespace

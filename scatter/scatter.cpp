@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "scatter/census.h"
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
@@ -188,14 +189,16 @@ void PlantSampler::sample_run(const PixelRun& run) {
     for (uint32_t k = first; k < end; ++k, counter += counter_step) {
       const uint64_t key = mix(counter);
       if (key > type.limit.key) continue;
-      const Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
+      Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
+      if (kChannels == 4 && run.pixels[size_t{k} * 4 + 3] == 0) candidate.index |= kTransparentBit;
       if (!(candidate < type.limit)) continue;
       if (type.floored) {
         // A later read: what earlier reads held is placed, and a candidate too close to a
         // plant placed already can never be placed, so it is not held.
         if (!(type.floor < candidate)) continue;
-        if (!placement_->clear(static_cast<uint32_t>(candidate.index % width_),
-                               static_cast<uint32_t>(candidate.index / width_), id)) {
+        const uint64_t index = candidate.index & ~kTransparentBit;
+        if (!placement_->clear(static_cast<uint32_t>(index % width_),
+                               static_cast<uint32_t>(index / width_), id)) {
           continue;
         }
       }
@@ -294,19 +297,31 @@ void PlantSampler::count_pixels(const PixelRun& run,
 }
 
 std::string PlantSampler::shortage_message(const PlantCounts& counts,
-                                           const std::array<uint64_t, kPlantTypeCount>& available) {
+                                           const std::array<uint64_t, kPlantTypeCount>& available,
+                                           std::string_view map_name,
+                                           const std::array<uint64_t, kPlantTypeCount>* near) {
   std::string shortages;
   for (const PlantType& type : kPlantTypes) {
     const int64_t wanted = counts[type.id];
-    const uint64_t seen = available[static_cast<size_t>(type.id - 1)];
-    if (wanted > 0 && seen < static_cast<uint64_t>(wanted)) {
-      shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) +
-                   " requested, " + std::to_string(seen) + " pixels of its colour " +
-                   colour_text(type.key) + " in the map";
+    const size_t index = static_cast<size_t>(type.id - 1);
+    const uint64_t seen = available[index];
+    if (wanted <= 0 || seen >= static_cast<uint64_t>(wanted)) continue;
+    shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) +
+                 " requested, " + std::to_string(seen) + " pixels of its colour " +
+                 colour_text(type.key) + " in the map";
+    if (near && (*near)[index] > 0) {
+      shortages += "; " + std::to_string((*near)[index]) +
+                   " pixels are close to that colour but not exact (anti-aliased edges, "
+                   "soft brushes or colour-managed saves): plants grow only on the exact "
+                   "colour, painted with a hard-edged brush";
     }
   }
   if (shortages.empty()) return shortages;
-  return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
+  if (map_name.empty()) {
+    return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
+  }
+  return std::string(map_name) + ": not enough pixels of a plant's key colour; nothing was placed." +
+         shortages;
 }
 
 bool PlantSampler::wants_another_pass() {
@@ -364,9 +379,11 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
     const Candidate& c = type.kept[type.examined++];
     ++type.offered;
     ++type.recent_offered;
-    if (placement.try_place(static_cast<uint32_t>(c.index % width_),
-                            static_cast<uint32_t>(c.index / width_), type_id)) {
+    const uint64_t index = c.index & ~kTransparentBit;
+    if (placement.try_place(static_cast<uint32_t>(index % width_),
+                            static_cast<uint32_t>(index / width_), type_id)) {
       ++type.recent_placed;
+      transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }
   }
   std::vector<Candidate>().swap(type.kept);
@@ -473,8 +490,10 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     shrink(state);
     std::sort(state.kept.begin(), state.kept.end());
     for (const Candidate& c : state.kept) {
-      out.push_back({static_cast<uint32_t>(c.index % width_),
-                     static_cast<uint32_t>(c.index / width_), type.id});
+      const uint64_t index = c.index & ~kTransparentBit;
+      transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;
+      out.push_back({static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_),
+                     type.id});
     }
     std::vector<Candidate>().swap(state.kept);
   }
@@ -532,7 +551,8 @@ namespace {
 
 bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Random& rng,
                             std::vector<PlantRecord>* plants, std::string* error,
-                            const ProgressFn& progress, const PlantSpacings& spacings) {
+                            const ProgressFn& progress, const PlantSpacings& spacings,
+                            std::string_view map_name) {
   const bool parallel = uint64_t{image.width} * image.height >= (uint64_t{1} << 21) &&
                         std::thread::hardware_concurrency() > 1;
   auto row_run = [&](uint32_t y) { return PixelRun{y, 0, 1, image.width, 4, image.row(y)}; };
@@ -551,8 +571,11 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
   }
   std::array<uint64_t, kPlantTypeCount> available{};
   for (size_t i = 0; i < available.size(); ++i) available[i] = counted[0][i] + counted[1][i];
-  if (std::string message = PlantSampler::shortage_message(counts, available); !message.empty()) {
-    *error = std::move(message);
+  if (!PlantSampler::shortage_message(counts, available).empty()) {
+    const MapCensus census = census_image(image);
+    std::array<uint64_t, kPlantTypeCount> near{};
+    for (size_t i = 0; i < near.size(); ++i) near[i] = census.types[i].near;
+    *error = PlantSampler::shortage_message(counts, available, map_name, &near);
     return false;
   }
 
@@ -596,18 +619,29 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
 
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress, const PlantSpacings& spacings) {
+                   const ProgressFn& progress, const PlantSpacings& spacings,
+                   std::string_view map_name) {
   if (!check_counts(counts, error) || !check_counts_fit(counts, error) ||
       !check_spacings(spacings, error)) {
     return false;
   }
   // Only the calling thread allocates; the helper thread of the first pass merely counts.
   try {
-    return scatter_image_or_throw(image, counts, rng, plants, error, progress, spacings);
+    return scatter_image_or_throw(image, counts, rng, plants, error, progress, spacings,
+                                  map_name);
   } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);
     return false;
   }
+}
+
+std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
+                                                          std::span<const PlantRecord> plants) {
+  std::array<uint64_t, kPlantTypeCount> transparent{};
+  for (const PlantRecord& plant : plants) {
+    transparent[static_cast<size_t>(plant.type_id - 1)] += image.alpha(plant.x, plant.y) == 0;
+  }
+  return transparent;
 }
 
 void mark_plants(Image* image, std::span<const PlantRecord> plants) {

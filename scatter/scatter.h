@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plants/count_text.h"
@@ -75,9 +76,13 @@ class PlantSampler final : public PixelSink {
   static void count_pixels(const PixelRun& run, std::array<uint64_t, kPlantTypeCount>* counts);
 
   // The message refusing the types whose `available` pixels fall short of their counts, or
-  // an empty text when none do.
+  // an empty text when none do. It names `map_name` unless that is empty; with `near`, the
+  // near misses of each type's colour in the map (index 0 is type 1), a short type that
+  // has some is told that they are close but not exact and how to paint them.
   static std::string shortage_message(const PlantCounts& counts,
-                                      const std::array<uint64_t, kPlantTypeCount>& available);
+                                      const std::array<uint64_t, kPlantTypeCount>& available,
+                                      std::string_view map_name = {},
+                                      const std::array<uint64_t, kPlantTypeCount>* near = nullptr);
 
   // With spacings, after every pixel of a pass has been seen: places the plants that the
   // candidates held so far allow, and returns true when a type ran out of them while its
@@ -96,10 +101,18 @@ class PlantSampler final : public PixelSink {
   // Pixels of the type's key colour seen so far.
   uint64_t available(int type_id) const { return types_[static_cast<size_t>(type_id - 1)].seen; }
 
+  // After finish(): how many of the plants of each type (index 0 is type 1) stand on fully
+  // transparent pixels. Their colour counts as any other; this is for warning the user.
+  const std::array<uint64_t, kPlantTypeCount>& transparent_plants() const { return transparent_; }
+
  private:
+  // Set in a candidate's index when its pixel is fully transparent. Indexes stay below
+  // 2^40 (a million by a million pixels), so the bit is free; it only breaks ties between
+  // equal keys, the same way for every order of arrival.
+  static constexpr uint64_t kTransparentBit = uint64_t{1} << 63;
   struct Candidate {
     uint64_t key;
-    uint64_t index;  // y * width + x
+    uint64_t index;  // y * width + x, and kTransparentBit
     friend bool operator<(const Candidate& a, const Candidate& b) {
       return a.key < b.key || (a.key == b.key && a.index < b.index);
     }
@@ -137,6 +150,7 @@ class PlantSampler final : public PixelSink {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   std::array<TypeState, kPlantTypeCount> types_;
+  std::array<uint64_t, kPlantTypeCount> transparent_{};
 
   // Spacing: the rule, what it means for each type, and the greedy placement so far.
   bool spaced_ = false;
@@ -157,24 +171,32 @@ struct ScatterResult {
   uint32_t width = 0;
   uint32_t height = 0;
   std::vector<PlantRecord> plants;
+  // Plants of each type (index 0 is type 1) that stand on fully transparent pixels.
+  std::array<uint64_t, kPlantTypeCount> transparent{};
 };
 
 // Progress of long work as a fraction from 0 to 1; returning false cancels.
 using ProgressFn = std::function<bool(double fraction)>;
 
 // Scatters over a decoded picture, using both cores on large pictures. The picture is not
-// changed; see mark_plants().
+// changed; see mark_plants(). A message refusing short types names `map_name` if given.
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress = {}, const PlantSpacings& spacings = {});
+                   const ProgressFn& progress = {}, const PlantSpacings& spacings = {},
+                   std::string_view map_name = {});
 
 // Scatters over a PNG file without holding the picture: the decoder inflates on a second
 // thread while this one unfilters and samples (see DecodeOptions::parallel_min_bytes).
 // Memory stays at a few rows plus the chosen plants (with spacings, plus the candidates
-// examined; the map is read again when the first read held too few).
+// examined; the map is read again when the first read held too few). When a type falls
+// short, the file is read once more to count the near misses the message tells of.
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
                       const ProgressFn& progress = {}, const PlantSpacings& spacings = {});
+
+// How many of each type's plants (index 0 is type 1) stand on fully transparent pixels.
+std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
+                                                          std::span<const PlantRecord> plants);
 
 // Paints every plant's pixel with the marker colour.
 void mark_plants(Image* image, std::span<const PlantRecord> plants);

@@ -3,6 +3,8 @@
 #include <new>
 #include <utility>
 
+#include "plants/utf8_path.h"
+#include "scatter/census.h"
 #include "scatter/plant_memory.h"
 
 namespace plantscatter {
@@ -66,9 +68,28 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
       if (sink.out_of_memory) throw std::bad_alloc();
       if (!decoded) return false;
     }
+
+    std::array<uint64_t, kPlantTypeCount> available{};
+    for (const PlantType& type : kPlantTypes) {
+      available[static_cast<size_t>(type.id - 1)] = sampler.available(type.id);
+    }
+    if (!PlantSampler::shortage_message(counts, available).empty()) {
+      // Failing anyway: another read finds the near misses that may explain the shortage.
+      const std::string map_name = utf8_from_path(path);
+      MapCensus census;
+      std::string census_error;
+      std::array<uint64_t, kPlantTypeCount> near{};
+      const bool counted = census_png_file(path, limits, &census, &census_error);
+      for (size_t i = 0; counted && i < near.size(); ++i) near[i] = census.types[i].near;
+      *error =
+          PlantSampler::shortage_message(counts, available, map_name, counted ? &near : nullptr);
+      return false;
+    }
+
     out.width = width;
     out.height = height;
     if (!sampler.finish(&out.plants, error)) return false;
+    out.transparent = sampler.transparent_plants();
   } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);
     return false;

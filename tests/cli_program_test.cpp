@@ -235,7 +235,11 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
   const Case cases[] = {
       {{m, "-c", "2=401"}, 1, "plant 2: 401 requested, 350 pixels"},
       {{m, "-c", "2=1", "-c", "5=1"}, 1, "plant 5: 1 requested, 0 pixels"},
-      {{m, "-c", "2=-1"}, 1, "cannot be negative"},
+      {{m, "-c", "2=-1"}, 2, "the count in '2=-1' is negative"},
+      {{m, "-c", "2=+1"}, 2, "the count in '2=+1' is not a whole number"},
+      {{m, "-c", "2=9223372036854775808"}, 2, "is too large; the most is 9223372036854775807"},
+      {{m, "-c", "2=351"}, 1, m + ": not enough pixels"},
+      {{m, "--census", "-c", "2=1"}, 2, "--census only counts"},
       {{m}, 1, "no plants to process"},
       {{m, "-c", "2=0"}, 1, "no plants to process"},
       {{missing, "-c", "2=1"}, 1, "missing.png"},
@@ -307,6 +311,114 @@ TEST(CliProgram, WritesThe37FormOnRequest) {
     EXPECT_EQ(warned, std::string(version) == "3.7") << version << ": " << run_accented.err;
     EXPECT_TRUE(fs::exists(folder.path() / "for\xc3\xaat_export.inc"));
   }
+}
+
+// What the summary tells beyond the plants: which form was written, and the seed of an
+// unseeded run, which repeats the run byte for byte.
+TEST(CliProgram, SummaryNamesTheFormAndTheSeedThatRepeatsTheRun) {
+  ScratchFolder folder;
+  const fs::path map = write_map(folder, "m.png");
+  const struct {
+    std::vector<std::string> options;
+    std::string form;
+  } cases[] = {
+      {{}, "POV-Ray 3.8 form; use --pov-version 3.7 for POV-Ray 3.7\n"},
+      {{"--no-viewer-scene"},
+       "POV-Ray 3.8 form to include in a scene; use --pov-version 3.7 for POV-Ray 3.7\n"},
+      {{"--pov-version", "3.7"}, "POV-Ray 3.7 form\n"},
+      {{"--pov-version=3.7", "--no-viewer-scene"}, "POV-Ray 3.7 form to include in a scene\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {map.string(), "-c", "2=20", "-c", "7=5", "-o", "a.inc"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ProgramRun run = run_cli(args, folder.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\n" + c.form), std::string::npos) << run.out;
+
+    const size_t at = run.out.find("seed ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    std::istringstream line(run.out.substr(at + 5));
+    std::string seed, repeat;
+    line >> seed;
+    std::getline(line, repeat);
+    EXPECT_EQ(repeat, " (repeat with --seed " + seed + ")") << run.out;
+
+    std::vector<std::string> again = args;
+    again[6] = "b.inc";
+    again.push_back("--seed");
+    again.push_back(seed);
+    const ProgramRun repeated = run_cli(again, folder.path());
+    ASSERT_EQ(repeated.exit_code, 0) << repeated.err;
+    EXPECT_EQ(repeated.out.find("seed "), std::string::npos) << "a seeded run says no seed";
+    EXPECT_TRUE(read_file(folder.path() / "a.inc") == read_file(folder.path() / "b.inc"))
+        << "seed " << seed;
+  }
+
+  const ProgramRun version = run_cli({"--version"}, folder.path());
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("plantscatter-cli ") + PLANTSCATTER_VERSION + "\n");
+}
+
+// The census counts each type's exact pixels and near misses, transparent or not; a
+// shortage is explained by the near misses; plants on transparent pixels are warned of.
+TEST(CliProgram, CensusNearMissesAndTransparentPlants) {
+  ScratchFolder folder;
+  Image image = make_map();
+  for (uint32_t x = 0; x < 8; ++x) image.row(0)[x * 4 + 3] = 0;  // 8 transparent blue pixels
+  for (uint32_t x = 0; x < 40; ++x) image.set_pixel(x, 29, {10, 250, 6});  // a soft green edge
+  image.row(29)[0 * 4 + 3] = 0;
+  std::vector<uint8_t> png;
+  std::string error;
+  ASSERT_TRUE(encode_png_memory(image, &png, &error)) << error;
+  const fs::path map = folder.write("soft.png", png);
+
+  const ProgramRun census = run_cli({map.string(), "--census"}, folder.path());
+  ASSERT_EQ(census.exit_code, 0) << census.err;
+  EXPECT_TRUE(census.out.starts_with(map.string() + ": 40 x 30 pixels\n")) << census.out;
+  for (const char* row : {
+           "\nplant 2   0,0,255           350            8       0            0\n",
+           "\nplant 5   255,128,0           0            0     145            0\n",
+           "\nplant 7   0,255,0           665            0      40            1\n",
+           "\nplant 8   0,0,0               0            0       0            0\n"}) {
+    EXPECT_NE(census.out.find(row), std::string::npos) << row << census.out;
+  }
+  EXPECT_EQ(census.err, "");
+
+  const ProgramRun short_run = run_cli({map.string(), "-c", "7=700"}, folder.path());
+  EXPECT_EQ(short_run.exit_code, 1);
+  EXPECT_EQ(short_run.err,
+            "plantscatter-cli: " + map.string() +
+                ": not enough pixels of a plant's key colour; nothing was placed.\n"
+                "plant 7: 700 requested, 665 pixels of its colour 0,255,0 in the map; 40 pixels "
+                "are close to that colour but not exact (anti-aliased edges, soft brushes or "
+                "colour-managed saves): plants grow only on the exact colour, painted with a "
+                "hard-edged brush\n");
+
+  // Every blue pixel is taken, so all 8 transparent ones are; the warning comes with
+  // --quiet too, streamed or with the map held whole for --marked-map.
+  for (const bool marked : {false, true}) {
+    std::vector<std::string> args = {map.string(), "-c", "2=350", "-c", "7=3", "-q"};
+    if (marked) args.insert(args.end(), {"--marked-map", "marked.png"});
+    const ProgramRun run = run_cli(args, folder.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "plantscatter-cli: warning: 8 of the 350 plants of plant 2 stand on fully "
+                       "transparent pixels of " + map.string() +
+                       "; their colour counts, whatever their alpha\n")
+        << marked;
+  }
+}
+
+// POV-Ray 3.7 cannot open a file whose name is not ASCII: the map's or the export's own.
+TEST(CliProgram, WarnsOfAnExportNamePovRay37CannotOpen) {
+  ScratchFolder folder;
+  const fs::path map = write_map(folder, "m.png");
+  const ProgramRun run = run_cli(
+      {map.string(), "-c", "2=3", "--pov-version", "3.7", "-q", "-o", "w\xc3\xa4ld.inc"},
+      folder.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("warning: POV-Ray 3.7 cannot open w\xc3\xa4ld.inc"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find(map.string()), std::string::npos) << "the map's name is ASCII";
 }
 
 }  // namespace

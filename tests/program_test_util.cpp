@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -48,6 +49,41 @@ std::filesystem::path povray_include_folder() {
     if (std::filesystem::exists(std::filesystem::path(folder) / "crystal.ttf")) return folder;
   }
   return {};
+}
+
+// POV-Ray's messages that report an error, or a warning not in `expected_warnings`.
+// POV-Ray wraps its messages at 80 columns, going on in lines that start with a space.
+std::vector<std::string> povray_problems(const std::string& log,
+                                         std::span<const char* const> expected_warnings) {
+  std::vector<std::string> messages;
+  std::string line;
+  std::istringstream lines(log);
+  while (std::getline(lines, line)) {
+    // Progress lines end in a carriage return and are overwritten in place.
+    if (const size_t cr = line.rfind('\r'); cr != std::string::npos) line.erase(0, cr + 1);
+    if (line.starts_with(' ') && !messages.empty()) {
+      messages.back() += line;
+    } else {
+      messages.push_back(line);
+    }
+  }
+  std::vector<std::string> problems;
+  for (const std::string& message : messages) {
+    std::string lower = message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("error") != std::string::npos ||
+        lower.find("render failed") != std::string::npos) {
+      problems.push_back(message);
+      continue;
+    }
+    const size_t warning = message.find("Parse Warning: ");
+    if (warning == std::string::npos) continue;
+    const std::string text = message.substr(warning + 15);
+    bool expected = false;
+    for (const char* known : expected_warnings) expected = expected || text.starts_with(known);
+    if (!expected) problems.push_back(message);
+  }
+  return problems;
 }
 
 }  // namespace plantscatter::testing

@@ -4,7 +4,9 @@
 #define PLANTSCATTER_TESTS_PROGRAM_TEST_UTIL_H_
 
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace plantscatter::testing {
 
@@ -23,6 +25,11 @@ bool on_path(const std::string& program);
 // The folder of POV-Ray's standard include files, where povray-includes puts crystal.ttf
 // (the viewer scene's caption font); empty when there is none.
 std::filesystem::path povray_include_folder();
+
+// POV-Ray's messages in `log` (its standard error) that report an error, or a warning that
+// does not start with one of `expected_warnings`; one line each.
+std::vector<std::string> povray_problems(const std::string& log,
+                                         std::span<const char* const> expected_warnings);
 
 }  // namespace plantscatter::testing
 

@@ -12,38 +12,13 @@
 #include "png/image.h"
 #include "plants/plant_types.h"
 #include "png/png_encode.h"
+#include "tools/example_valley.h"
 
 namespace {
 
 using plantscatter::Rgb;
-
-double lattice(int x, int y, uint32_t seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u +
-               seed * 2246822519u;
-  h = (h ^ (h >> 13)) * 1274126177u;
-  h ^= h >> 16;
-  return (h & 0xffffff) / double(0xffffff);
-}
-
-double smooth_noise(double x, double y, uint32_t seed) {
-  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
-  const double fx = x - x0, fy = y - y0;
-  const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-  const double top = lattice(x0, y0, seed) * (1 - sx) + lattice(x0 + 1, y0, seed) * sx;
-  const double bottom = lattice(x0, y0 + 1, seed) * (1 - sx) + lattice(x0 + 1, y0 + 1, seed) * sx;
-  return top * (1 - sy) + bottom * sy;
-}
-
-double fractal(double x, double y, uint32_t seed) {
-  double sum = 0, amplitude = 0.5, frequency = 1, norm = 0;
-  for (int octave = 0; octave < 5; ++octave) {
-    sum += amplitude * smooth_noise(x * frequency, y * frequency, seed + octave);
-    norm += amplitude;
-    amplitude *= 0.5;
-    frequency *= 2;
-  }
-  return sum / norm;
-}
+using plantscatter::valley::fractal;
+using plantscatter::valley::valley_elevation;
 
 Rgb key(int id) { return plantscatter::plant_type(id).key; }
 
@@ -64,10 +39,7 @@ int main(int argc, char** argv) {
   const double scale = 6.0 / width;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      // A valley running down the middle: low in the centre, rising to both sides.
-      const double across = (x / double(width) - 0.5) * 2;
-      const double elevation =
-          0.55 * fractal(x * scale, y * scale, 1) + 0.45 * std::min(1.0, across * across * 1.3);
+      const double elevation = valley_elevation(x, y, width);
       const double moisture = fractal(x * scale * 1.7, y * scale * 1.7, 7);
       const double flowers = fractal(x * scale * 5, y * scale * 5, 13);
 
