@@ -305,11 +305,9 @@ void MainWindow::process() {
   if (!map_) showMessage(QString(), QStringLiteral("no image map loaded"));
   if (total == 0 || !map_) return;
 
-  // Plants are placed once per run. Only an export that failed to write is tried again.
-  if (processed_) {
-    if (!exported_) exportPlants();
-    return;
-  }
+  // Plants are placed and written once per run. A run whose file could not be written did
+  // not happen: the next press starts afresh from the map and counts then shown.
+  if (processed_) return;
 
   std::string error;
   const std::string mapPath = mapPath_.toStdString();
@@ -336,34 +334,39 @@ void MainWindow::process() {
 
   plantscatter::mark_plants(map_.get(), plants);
   mapPreview_->update();
-  processed_ = true;
   plants_ = std::move(plants);
-  processedPath_ = mapPath;
-  processedWidth_ = map_->width;
-  processedHeight_ = map_->height;
-  exportPlants();
+  if (exportPlants(mapPath)) {
+    processed_ = true;
+    return;
+  }
+  // Back to the state before the press: the map without marks, nothing placed.
+  for (const PlantRecord& plant : plants_) {
+    map_->set_pixel(plant.x, plant.y, plantscatter::plant_type(plant.type_id).key);
+  }
+  plants_.clear();
+  mapPreview_->update();
 }
 
-void MainWindow::exportPlants() {
-  const plantscatter::ExportPaths paths = plantscatter::derive_export_paths(processedPath_);
+bool MainWindow::exportPlants(const std::string& mapPath) {
+  const plantscatter::ExportPaths paths = plantscatter::derive_export_paths(mapPath);
   showMessage(QString(), fromUtf8(paths.export_path));
 
   plantscatter::ExportInput input;
-  input.map_path = processedPath_;
-  input.width = processedWidth_;
-  input.height = processedHeight_;
+  input.map_path = mapPath;
+  input.width = map_->width;
+  input.height = map_->height;
   input.plants = plants_;
   const std::filesystem::path file = plantscatter::path_from_utf8(paths.export_path);
   std::string error;
   const bool written = runLongWork(tr("Writing the export file..."), [&](const ProgressFn&) {
     return plantscatter::write_export_file(input, random_, file, &error);
   });
-  exported_ = written;
   if (closeRequested_) {
     close();
-    return;
+  } else if (!written) {
+    showMessage(QString(), fromUtf8(error));
   }
-  if (!written) showMessage(QString(), fromUtf8(error));
+  return written;
 }
 
 bool MainWindow::runLongWork(const QString& label,

@@ -76,7 +76,7 @@ class MainWindow : public QWidget {
   const plantscatter::Image* map() const { return map_.get(); }
   const plantscatter::PlantCounts& counts() const { return counts_; }
   bool isProcessed() const { return processed_; }
-  // The plants placed by the processing run; empty before it.
+  // The plants placed by the processing run; empty before it and after a failed write.
   const std::vector<plantscatter::PlantRecord>& plants() const { return plants_; }
 
  protected:
@@ -90,7 +90,9 @@ class MainWindow : public QWidget {
   void loadMap();
   void recount();
   void process();
-  void exportPlants();
+  // Writes the placed plants of the map at `mapPath`; false (and reported) when the file
+  // could not be written.
+  bool exportPlants(const std::string& mapPath);
   bool runLongWork(const QString& label,
                    const std::function<bool(const plantscatter::ProgressFn&)>& work);
   void showMessage(const QString& caption, const QString& text);
@@ -114,15 +116,10 @@ class MainWindow : public QWidget {
 
   plantscatter::PlantCounts counts_;
 
-  // The one processing run: its plants, the map they were placed on, and whether its
-  // export file has been written. A failed write leaves `exported_` false, so a later press
-  // writes the same plants again.
+  // The one processing run: set once its export file has been written. A run whose file
+  // could not be written is undone, marks and all.
   bool processed_ = false;
-  bool exported_ = false;
   std::vector<plantscatter::PlantRecord> plants_;
-  std::string processedPath_;
-  uint32_t processedWidth_ = 0;
-  uint32_t processedHeight_ = 0;
 
   // While long work runs on a worker thread, a close request waits for it to end.
   bool busy_ = false;

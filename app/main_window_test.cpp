@@ -231,7 +231,7 @@ class MainWindowTest : public QObject {
   void processRefusals();
   void processWritesExportBesideMap();
   void processOnlyOnce();
-  void failedWriteIsReportedAndTriedAgain();
+  void failedWriteIsUndoneAndRetryUsesWhatIsShown();
   void writeFaultsLeaveTheWindowWorking_data();
   void writeFaultsLeaveTheWindowWorking();
   void awkwardMapPaths_data();
@@ -898,12 +898,18 @@ void MainWindowTest::processOnlyOnce() {
   QCOMPARE(s.messages.texts(), (QStringList{exportPath, "no plants to process"}));
 }
 
-void MainWindowTest::failedWriteIsReportedAndTriedAgain() {
+// A write that fails undoes the run; the next press works on the map and counts then shown,
+// not on those of the failed run.
+void MainWindowTest::failedWriteIsUndoneAndRetryUsesWhatIsShown() {
   QTemporaryDir temp;
-  const QString folder = QDir(temp.path()).canonicalPath();
+  const QString root = QDir(temp.path()).canonicalPath();
+  const QString folder = root + "/blocked";
+  QVERIFY(QDir().mkpath(folder));
   QVERIFY(!writeScarceMap(folder).isEmpty());
-  const QString exportPath = folder + "/scarce_export.inc";
+  const QString blockedExport = folder + "/scarce_export.inc";
   QVERIFY(QDir(folder).mkdir(QStringLiteral("scarce_export.inc")));
+  QVERIFY(writePng(filledImage(3, 2, {0, 255, 0}), root + "/tiny.png"));
+  const QString tinyExport = root + "/tiny_export.inc";
 
   Session s;
   QVERIFY(s.ready());
@@ -912,32 +918,42 @@ void MainWindowTest::failedWriteIsReportedAndTriedAgain() {
   s.field(2)->setText(QStringLiteral("2"));
   s.press(20);
   QCOMPARE(s.messages.texts(),
-           (QStringList{exportPath, "cannot write " + exportPath + ": it is a folder"}));
-  QVERIFY(s.window->isProcessed());
-  QVERIFY(QFileInfo(exportPath).isDir());
+           (QStringList{blockedExport, "cannot write " + blockedExport + ": it is a folder"}));
+  // Back as before the press: no marks on the map or on screen, nothing placed.
+  QVERIFY(!s.window->isProcessed());
+  QVERIFY(s.window->plants().empty());
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
+  QCOMPARE(countPixels(*s.window->map(), {0, 0, 255}), 2);
+  const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 4, 3));
+  QCOMPARE(shown.pixel(0, 0), qRgb(0, 0, 255));
 
-  // The plants are kept; once the way is clear the next press writes them.
-  const std::vector<plantscatter::PlantRecord> placed = s.window->plants();
-  QVERIFY(QDir(folder).rmdir(QStringLiteral("scarce_export.inc")));
+  // Up a folder, another map, other counts: the press processes what the window shows.
+  QSignalSpy opened(s.list(), &MapFileList::contentChanged);
+  QVERIFY(activate(s.list(), QStringLiteral(".."), Activation::Enter));
+  QVERIFY(opened.wait(kWaitMs));
+  QVERIFY(activate(s.list(), QStringLiteral("tiny.png"), Activation::Enter));
+  QCOMPARE(s.window->mapPath(), root + "/tiny.png");
+  s.field(2)->setText(QStringLiteral("0"));
+  s.field(7)->setText(QStringLiteral("4"));
   s.messages.shown.clear();
   s.press(20);
-  QCOMPARE(s.messages.texts(), QStringList{exportPath});
-  QVERIFY(s.window->plants() == placed);
-  const QStringList lines = readLines(exportPath);
-  QVERIFY(lines.size() > 33);
-  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 2 ;"));
-  // Both type 2 pixels, in either order.
-  QVERIFY(lines[22].startsWith(QStringLiteral("#declare array_plants [1][1] = <")));
-  QVERIFY(lines[28].startsWith(QStringLiteral("#declare array_plants [2][1] = <")));
-  QStringList positions{lines[22].section(QStringLiteral(" = "), 1),
-                        lines[28].section(QStringLiteral(" = "), 1)};
-  positions.sort();
-  QCOMPARE(positions, (QStringList{"<0, 0, 3> ;", "<3, 0, 2> ;"}));
+  QCOMPARE(s.messages.texts(), QStringList{tinyExport});
+  QVERIFY(s.window->isProcessed());
+  const QStringList lines = readLines(tinyExport);
+  QVERIFY(lines.size() > 21 + 4 * 6);
+  QCOMPARE(lines[1], "// plant image: " + root + "/tiny.png    3 x 2");
+  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 4 ;"));
+  for (int row = 1; row <= 4; ++row) {
+    QCOMPARE(lines[21 + (row - 1) * 6], QStringLiteral("#declare array_plants [%1][0] = 7 ;").arg(row));
+  }
+  QVERIFY(QFileInfo(blockedExport).isDir());
 
   // Written once, it is not written again.
-  QVERIFY(QFile::remove(exportPath));
+  QVERIFY(QFile::remove(tinyExport));
+  s.messages.shown.clear();
   s.press(20);
-  QVERIFY(!QFile::exists(exportPath));
+  QVERIFY(s.messages.shown.empty());
+  QVERIFY(!QFile::exists(tinyExport));
 }
 
 // Runs `mount` with the arguments; false when this system does not let the test mount.
@@ -1007,7 +1023,8 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
   s.press(20);
   QCOMPARE(s.messages.texts(),
            (QStringList{exportPath, "cannot write " + exportPath + ": " + reason}));
-  QVERIFY(s.window->isProcessed());
+  QVERIFY(!s.window->isProcessed());
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
   const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   if (fault == "folder gone") {
     QVERIFY(!QFileInfo::exists(folder));
@@ -1016,9 +1033,10 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
     QCOMPARE(readLines(exportPath), (QStringList{"earlier export", ""}));
   }
 
-  // The window goes on: counts still add up, and with the fault gone the plants are written.
-  s.field(3)->setText(QStringLiteral("5"));
-  QCOMPARE(s.labelText(17), QStringLiteral("plant count: 1005"));
+  // The window goes on: counts still add up, and with the fault gone the counts now shown
+  // are placed and written.
+  s.field(2)->setText(QStringLiteral("900"));
+  QCOMPARE(s.labelText(17), QStringLiteral("plant count: 900"));
   if (fault == "read-only export") {
     QVERIFY(QFile::setPermissions(exportPath, QFile::ReadOwner | QFile::WriteOwner));
   } else if (fault == "folder gone") {
@@ -1032,7 +1050,7 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
   QCOMPARE(s.messages.texts(), QStringList{exportPath});
   const QStringList lines = readLines(exportPath);
   QVERIFY(lines.size() > 21);
-  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 1000 ;"));
+  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 900 ;"));
 }
 
 void MainWindowTest::awkwardMapPaths_data() {
