@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "count_field.h"
+#include "legend_image.h"
 #include "dialog_position.h"
 #include "export/export_paths.h"
 #include "export/export_writer.h"
@@ -93,11 +94,6 @@ QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// The smallest whole number of logical units that holds `pixels` device pixels.
-int logicalSize(uint32_t pixels, qreal ratio) {
-  return int(std::ceil(pixels / ratio));
-}
-
 }  // namespace
 
 MainWindow::MainWindow(plantscatter::Random& random, MessageBoxes& messages,
@@ -149,6 +145,7 @@ void MainWindow::createControls() {
         newTextLabel(QString::fromLatin1(type.label.data(), qsizetype(type.label.size())),
                      QRect(10, top, 50, 25), this);
     label->setObjectName(QStringLiteral("PlantLabel%1").arg(type.id));
+    label->setToolTip(keyColourToolTip(type.id));
   }
 
   totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), this);
@@ -156,14 +153,13 @@ void MainWindow::createControls() {
 
   warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), this);
   warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
-  // Opaque, so that the legend reaching under it (below a scale of 2) leaves it readable.
-  warningLabel_->setAutoFillBackground(true);
 
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
     const int top = kRowTop + kRowPitch * (type.id - 1);
     auto* field = new CountField(QStringLiteral("0"), this);
     field->setObjectName(QStringLiteral("CountField%1").arg(type.id));
     field->setGeometry(60, top, 40, 20);
+    field->setToolTip(keyColourToolTip(type.id));
     // Connected after the initial text is set: only the user's changes recount.
     connect(field, &QLineEdit::textChanged, this, &MainWindow::recount);
     countFields_.push_back(field);
@@ -179,20 +175,10 @@ void MainWindow::showLegend(std::span<const uint8_t> legendPng) {
   }
   const QImage view(picture.rgba.data(), int(picture.width), int(picture.height),
                     qsizetype(picture.stride()), QImage::Format_RGBA8888);
-  QPixmap pixmap = QPixmap::fromImage(view);
-  // One picture pixel per device pixel, and transparent rows show the window behind.
-  const qreal ratio = devicePixelRatioF();
-  pixmap.setDevicePixelRatio(ratio);
-
-  legendImage_ = new QLabel(this);
+  legendImage_ = new LegendImage(view.copy(), this);
   legendImage_->setObjectName(QStringLiteral("LegendImage"));
-  legendImage_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  legendImage_->setPixmap(pixmap);
-  legendImage_->setGeometry(QRect(kLegendPosition, QSize(logicalSize(picture.width, ratio),
-                                                         logicalSize(picture.height, ratio))));
-  // Below a scale of 2 the picture reaches over the quit button and the warning; they stay
-  // whole above it, and a click on them reaches them.
-  legendImage_->lower();
+  legendImage_->move(kLegendPosition);
+  legendImage_->show();
 }
 
 QPoint MainWindow::centredPosition(const QSize& screen, const QSize& outer) {

@@ -18,6 +18,7 @@
 #include "scatter/scatter.h"
 
 class CountField;
+class LegendImage;
 class MapFileList;
 class MapPreview;
 class MessageBoxes;
@@ -107,7 +108,7 @@ class MainWindow : public QWidget {
   QLabel* totalLabel_ = nullptr;
   QLabel* warningLabel_ = nullptr;
   std::vector<CountField*> countFields_;
-  QLabel* legendImage_ = nullptr;
+  LegendImage* legendImage_ = nullptr;
   MapPreview* mapPreview_ = nullptr;
 
   // The current map: replaced only by a successful load.

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWindow>
 #include <QtTest>
@@ -216,7 +217,8 @@ class MainWindowTest : public QObject {
   void tabOrder();
 
   void legendPictureRows();
-  void legendShownUnscaled();
+  void legendLevelWithRows();
+  void keyColourToolTips();
   void legendFailure_data();
   void legendFailure();
 
@@ -256,7 +258,7 @@ void MainWindowTest::controls_data() {
                      << "MapFileList"
                      << "";
   QTest::newRow("5") << 5 << "LegendImage"
-                     << "QLabel"
+                     << "LegendImage"
                      << "";
   for (int id = 1; id <= 10; ++id) {
     QTest::addRow("%d", 6 + id) << 6 + id << QStringLiteral("CountField%1").arg(id) << "CountField"
@@ -438,51 +440,66 @@ void MainWindowTest::legendPictureRows() {
   }
 }
 
-void MainWindowTest::legendShownUnscaled() {
+// Band k lies level with row k at any scale factor, in its own colour with sharp edges, and
+// covers none of the controls below the rows.
+void MainWindowTest::legendLevelWithRows() {
   Session s;
   QVERIFY(s.ready());
   QVERIFY(s.messages.shown.empty());
-  auto* legend = qobject_cast<QLabel*>(s.window->control(5));
+  QWidget* legend = s.window->control(5);
   QVERIFY(legend != nullptr);
-  const qreal ratio = s.ratio();
-  const QPixmap pixmap = legend->pixmap();
-  QCOMPARE(pixmap.size(), QSize(103, 579));
-  QCOMPARE(pixmap.devicePixelRatio(), ratio);
   QCOMPARE(legend->pos(), QPoint(110, 350));
-  QCOMPARE(legend->size(), QSize(int(std::ceil(103 / ratio)), int(std::ceil(579 / ratio))));
-
-  // Device pixels from the legend's corner: the bands one for one, and in the transparent
-  // rows whatever lies beneath (where nothing does, the window's face colour). Below a
-  // scale of 2 the legend reaches under the quit button and the warning, which stay on top.
-  const QRect area(110, 350, int(std::ceil(110 / ratio)), int(std::ceil(590 / ratio)));
-  const QImage shown = grabDevicePixels(s.window.get(), area);
-  legend->hide();
-  const QImage beneath = grabDevicePixels(s.window.get(), area);
-  legend->show();
-  QVERIFY(shown.width() >= 104 && shown.height() >= 580);
-  QRegion above;
-  for (int number : {18, 21}) {
-    const QRect r = s.window->control(number)->geometry().translated(-area.topLeft());
-    above += QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+  for (int number : {17, 18, 21}) {
+    QVERIFY2(!legend->geometry().intersects(s.window->control(number)->geometry()),
+             qPrintable(s.window->control(number)->objectName()));
   }
-  QCOMPARE(s.window->childAt(205, 712), s.window->control(21));
-  QCOMPARE(s.window->childAt(150, 760), s.window->control(18));
+
+  const qreal ratio = s.ratio();
+  const QImage shown = grabDevicePixels(s.window.get(), legend->geometry());
   const QRgb face = s.window->palette().color(QPalette::Window).rgb();
-  for (int y = 0; y < 580; ++y) {
-    const Band* band = bandAt(y);
-    for (int x = 0; x < 104; ++x) {
-      if (above.contains(QPoint(x, y))) continue;
-      const QRgb expected = band && x < 103 ? rgbOf(band->colour) : beneath.pixel(x, y);
-      if (shown.pixel(x, y) != expected) {
-        QFAIL(qPrintable(QStringLiteral("device pixel %1,%2 of the legend is %3, not %4")
-                             .arg(x)
-                             .arg(y)
-                             .arg(shown.pixel(x, y), 0, 16)
-                             .arg(expected, 0, 16)));
+  QSet<QRgb> allowed{face};
+  for (const Band& band : kLegendBands) allowed.insert(rgbOf(band.colour));
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (!allowed.contains(shown.pixel(x, y))) {
+        QFAIL(qPrintable(QStringLiteral("device pixel %1,%2 of the legend is a blend, %3")
+                             .arg(x).arg(y).arg(shown.pixel(x, y), 0, 16)));
       }
     }
   }
-  QCOMPARE(shown.pixel(50, 45), face);  // the first gap, with nothing beneath
+  for (int k = 1; k <= 10; ++k) {
+    // The middle of row k's count field, and its top and bottom edges, beside band k.
+    for (int dy : {2, 10, 17}) {
+      const int y = int(std::floor((30 * (k - 1) + dy) * ratio));
+      QVERIFY2(y < shown.height(), qPrintable(QStringLiteral("row %1").arg(k)));
+      QCOMPARE(shown.pixel(int(20 * ratio), y), rgbOf(kLegendBands[k - 1].colour));
+    }
+  }
+}
+
+// Every label, count field and legend band names its type's key colour; band 5, drawn in
+// another orange, says so.
+void MainWindowTest::keyColourToolTips() {
+  Session s;
+  QVERIFY(s.ready());
+  QWidget* legend = s.window->control(5);
+  for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
+    const QString expected = QStringLiteral("plant %1: key colour %2, %3, %4")
+                                 .arg(type.id).arg(type.key.r).arg(type.key.g).arg(type.key.b);
+    QWidget* label = s.window->findChild<QWidget*>(QStringLiteral("PlantLabel%1").arg(type.id));
+    QCOMPARE(label->toolTip(), expected);
+    QVERIFY(s.field(type.id)->toolTip().startsWith(expected));
+
+    const QPoint inBand(20, 30 * (type.id - 1) + 10);
+    QHelpEvent help(QEvent::ToolTip, inBand, legend->mapToGlobal(inBand));
+    QApplication::sendEvent(legend, &help);
+    QVERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.startsWith(expected), qPrintable(tip));
+    QCOMPARE(tip.contains(QStringLiteral("not the key colour")), type.id == 5);
+    if (type.id == 5) QVERIFY(tip.contains(QStringLiteral("255, 132, 0")));
+    QToolTip::hideText();
+  }
 }
 
 void MainWindowTest::legendFailure_data() {
