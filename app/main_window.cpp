@@ -29,6 +29,7 @@
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
+#include "path_label.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
 #include "plants/utf8_path.h"
@@ -58,8 +59,8 @@ const QString kProcessText = QStringLiteral(" p r o c e s s ");
 const QString kQuitText = QStringLiteral(" q u i t  ");
 const QString kMapInfoText = QStringLiteral(" ^  load .png map");
 const QString kWarningText = QStringLiteral(
-    "WARNING: Processing an image that don't contain the appropate color pixel for that "
-    "plant will crash the app ");
+    "Every plant type needs at least as many pixels of its key colour as plants requested; a "
+    "shortage is reported and nothing is written.");
 
 QLabel* newTextLabel(const QString& text, const QRect& geometry, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -136,8 +137,10 @@ void MainWindow::createControls() {
   quitButton_->setGeometry(200, 700, 100, 25);
   connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 
-  mapInfoLabel_ = newTextLabel(kMapInfoText, QRect(10, 315, 300, 35), this);
+  mapInfoLabel_ = new PathLabel(this);
   mapInfoLabel_->setObjectName(QStringLiteral("MapInfoLabel"));
+  mapInfoLabel_->setGeometry(10, 315, 300, 35);
+  mapInfoLabel_->setPlainText(kMapInfoText);
 
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
     const int top = kRowTop + kRowPitch * (type.id - 1);
@@ -272,8 +275,8 @@ void MainWindow::loadMap() {
   mapPreview_->move(kMapPreviewPosition);
   mapPreview_->show();
 
-  mapInfoLabel_->setText(mapPath_ + QStringLiteral("    ") + QString::number(map_->width) +
-                         QStringLiteral(" x ") + QString::number(map_->height));
+  mapInfoLabel_->setPath(mapPath_, QStringLiteral("    ") + QString::number(map_->width) +
+                                       QStringLiteral(" x ") + QString::number(map_->height));
 }
 
 void MainWindow::recount() {

@@ -22,6 +22,7 @@ class LegendImage;
 class MapFileList;
 class MapPreview;
 class MessageBoxes;
+class PathLabel;
 class QLabel;
 class QPushButton;
 
@@ -104,7 +105,7 @@ class MainWindow : public QWidget {
   MapFileList* mapFileList_ = nullptr;
   QPushButton* processButton_ = nullptr;
   QPushButton* quitButton_ = nullptr;
-  QLabel* mapInfoLabel_ = nullptr;
+  PathLabel* mapInfoLabel_ = nullptr;
   QLabel* totalLabel_ = nullptr;
   QLabel* warningLabel_ = nullptr;
   std::vector<CountField*> countFields_;

@@ -30,6 +30,7 @@
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
+#include "path_label.h"
 #include "png/image.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
@@ -45,8 +46,8 @@ constexpr int kWaitMs = 10000;
 constexpr uint64_t kSeed = 20240611;
 
 const QString kWarning = QStringLiteral(
-    "WARNING: Processing an image that don't contain the appropate color pixel for that plant "
-    "will crash the app ");
+    "Every plant type needs at least as many pixels of its key colour as plants requested; a "
+    "shortage is reported and nothing is written.");
 
 struct Message {
   QString caption;
@@ -94,7 +95,9 @@ struct Session {
   CountField* field(int typeId) const {
     return qobject_cast<CountField*>(window->control(6 + typeId));
   }
+  // A label's text; for a path, the whole of it, however it is shown.
   QString labelText(int number) const {
+    if (auto* path = qobject_cast<PathLabel*>(window->control(number))) return path->fullText();
     return qobject_cast<QLabel*>(window->control(number))->text();
   }
   qreal ratio() const { return window->devicePixelRatioF(); }
@@ -228,6 +231,7 @@ class MainWindowTest : public QObject {
   void countFieldLengthLimit();
 
   void loadsMapThroughList();
+  void mapInfoLabelShowsLongPaths();
 
   void processRefusals_data();
   void processRefusals();
@@ -270,7 +274,7 @@ void MainWindowTest::controls_data() {
   QTest::newRow("18") << 18 << "WarningLabel"
                       << "QLabel" << kWarning;
   QTest::newRow("19") << 19 << "MapInfoLabel"
-                      << "QLabel"
+                      << "PathLabel"
                       << " ^  load .png map";
   QTest::newRow("20") << 20 << "ProcessButton"
                       << "QPushButton"
@@ -732,6 +736,62 @@ void MainWindowTest::loadsMapThroughList() {
            QSize(int(std::ceil(3 / ratio)), int(std::ceil(2 / ratio))));
   QCOMPARE(s.labelText(17), QStringLiteral("plant count: 3"));
   QVERIFY(s.messages.shown.empty());
+}
+
+// A path too long for the label is cut in its folders, keeping its start, the file name and
+// the size in sight; the tooltip and Ctrl+C give all of it. The warning is shown whole.
+void MainWindowTest::mapInfoLabelShowsLongPaths() {
+  QTemporaryDir temp;
+  QString folder = QDir(temp.path()).canonicalPath();
+  const QString shortPath = folder + "/a.png";
+  QVERIFY(writePng(filledImage(5, 4, {0, 255, 255}), shortPath));
+  for (int i = 0; i < 6; ++i) folder += QStringLiteral("/a_rather_long_folder_name_number_%1").arg(i);
+  QVERIFY(QDir().mkpath(folder));
+  const QString longPath = folder + "/forest_of_the_north.png";
+  QVERIFY(writePng(filledImage(5, 4, {0, 255, 255}), longPath));
+
+  Session s;
+  QVERIFY(s.ready());
+  auto* label = qobject_cast<PathLabel*>(s.window->control(19));
+  QVERIFY(label != nullptr);
+  const auto shown = [label] {
+    QString text = label->text();
+    text.remove(QChar(0x200B));
+    return text;
+  };
+  const auto fitsLabel = [label](const QString& text) {
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, text);
+    return needed.height() <= label->height() && needed.width() <= label->width();
+  };
+
+  QVERIFY(openFolder(s.list(), QFileInfo(shortPath).path()));
+  QVERIFY(activate(s.list(), QStringLiteral("a.png"), Activation::Enter));
+  QCOMPARE(shown(), shortPath + "    5 x 4");
+  QVERIFY(!label->isElided());
+
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("forest_of_the_north.png"), Activation::Enter));
+  const QString full = longPath + "    5 x 4";
+  QCOMPARE(label->fullText(), full);
+  QCOMPARE(label->toolTip(), full);
+  QVERIFY(label->isElided());
+  QVERIFY2(shown().contains(QChar(0x2026)), qPrintable(shown()));
+  QVERIFY2(shown().endsWith(QStringLiteral("/forest_of_the_north.png    5 x 4")), qPrintable(shown()));
+  QVERIFY2(shown().startsWith(longPath.left(5)), qPrintable(shown()));
+  QVERIFY(fitsLabel(label->text()));
+
+  // Selected with the mouse and copied with Ctrl+C: the whole path and size.
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+  QVERIFY(label->hasFocus());
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), full);
+
+  auto* warning = qobject_cast<QLabel*>(s.window->control(18));
+  const QRect needed = warning->fontMetrics().boundingRect(
+      QRect(0, 0, warning->width(), 100000), Qt::TextWordWrap, warning->text());
+  QVERIFY(needed.height() <= warning->height());
 }
 
 // A map whose type 2 pixels are few: two of them, at (0, 0) and (3, 1).
