@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -137,6 +138,13 @@ void MainWindow::createControls() {
   quitButton_->setGeometry(200, 700, 100, 25);
   connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 
+  // POV-Ray 3.7, which Debian and Ubuntu ship, refuses the default form's mixed arrays.
+  pov37Box_ = new QCheckBox(tr("POV-Ray 3.7 form"), this);
+  pov37Box_->setObjectName(QStringLiteral("Pov37CheckBox"));
+  pov37Box_->setGeometry(10, 728, 200, 20);
+  pov37Box_->setToolTip(tr("Write the export in the form that POV-Ray 3.7 reads: five arrays of "
+                           "one type each instead of one mixed array, which needs POV-Ray 3.8."));
+
   mapInfoLabel_ = new PathLabel(this);
   mapInfoLabel_->setObjectName(QStringLiteral("MapInfoLabel"));
   mapInfoLabel_->setGeometry(10, 315, 300, 35);
@@ -224,6 +232,8 @@ QWidget* MainWindow::control(int number) const {
       return processButton_;
     case QuitButtonNumber:
       return quitButton_;
+    case Pov37CheckBoxNumber:
+      return pov37Box_;
     default:
       return nullptr;
   }
@@ -326,6 +336,10 @@ void MainWindow::process() {
   plants_ = std::move(plants);
   if (exportPlants(mapPath)) {
     processed_ = true;
+    const std::string exportPath = plantscatter::derive_export_paths(mapPath).export_path;
+    processButton_->setToolTip(tr("The plants were written to %1. Plants are placed once per "
+                                  "run of the program: start it again to process another map.")
+                                   .arg(fromUtf8(exportPath)));
     return;
   }
   // Back to the state before the press: the map without marks, nothing placed.
@@ -345,6 +359,8 @@ bool MainWindow::exportPlants(const std::string& mapPath) {
   input.width = map_->width;
   input.height = map_->height;
   input.plants = plants_;
+  input.pov_version =
+      pov37Box_->isChecked() ? plantscatter::PovVersion::k37 : plantscatter::PovVersion::k38;
   const std::filesystem::path file = plantscatter::path_from_utf8(paths.export_path);
   std::string error;
   const bool written = runLongWork(tr("Writing the export file..."), [&](const ProgressFn&) {

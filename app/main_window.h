@@ -23,6 +23,7 @@ class MapFileList;
 class MapPreview;
 class MessageBoxes;
 class PathLabel;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -56,6 +57,8 @@ class MainWindow : public QWidget {
     MapInfoLabelNumber = 19,
     ProcessButtonNumber = 20,
     QuitButtonNumber = 21,
+    // Numbers from 40 up: controls added since.
+    Pov37CheckBoxNumber = 40,
   };
 
   // `random` is the source that the scatter and the export share; `messages` shows every
@@ -105,6 +108,7 @@ class MainWindow : public QWidget {
   MapFileList* mapFileList_ = nullptr;
   QPushButton* processButton_ = nullptr;
   QPushButton* quitButton_ = nullptr;
+  QCheckBox* pov37Box_ = nullptr;
   PathLabel* mapInfoLabel_ = nullptr;
   QLabel* totalLabel_ = nullptr;
   QLabel* warningLabel_ = nullptr;

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -237,6 +238,8 @@ class MainWindowTest : public QObject {
   void processRefusals();
   void processWritesExportBesideMap();
   void processOnlyOnce();
+  void povRay37Form_data();
+  void povRay37Form();
   void failedWriteIsUndoneAndRetryUsesWhatIsShown();
   void writeFaultsLeaveTheWindowWorking_data();
   void writeFaultsLeaveTheWindowWorking();
@@ -397,7 +400,7 @@ void MainWindowTest::tabOrder() {
   QVERIFY(list->hasFocus());
 
   const auto focusedName = [&s]() -> QString {
-    for (int number = 0; number <= 21; ++number) {
+    for (int number = 0; number <= 40; ++number) {
       QWidget* control = s.window->control(number);
       if (number != 0 && control && control->hasFocus()) return control->objectName();
     }
@@ -405,11 +408,12 @@ void MainWindowTest::tabOrder() {
     return focus ? QStringLiteral("other: ") + focus->objectName() : QStringLiteral("none");
   };
   QStringList visited;
-  for (int i = 0; i < 13; ++i) {
+  for (int i = 0; i < 14; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visited << focusedName();
   }
-  QStringList expected{QStringLiteral("ProcessButton"), QStringLiteral("QuitButton")};
+  QStringList expected{QStringLiteral("ProcessButton"), QStringLiteral("QuitButton"),
+                       QStringLiteral("Pov37CheckBox")};
   for (int id = 1; id <= 10; ++id) expected << QStringLiteral("CountField%1").arg(id);
   expected << QStringLiteral("MapFileList");
   QCOMPARE(visited, expected);
@@ -973,6 +977,49 @@ void MainWindowTest::processOnlyOnce() {
   for (int id = 1; id <= 10; ++id) s.field(id)->setText(QStringLiteral("0"));
   s.press(20);
   QCOMPARE(s.messages.texts(), (QStringList{exportPath, "no plants to process"}));
+}
+
+void MainWindowTest::povRay37Form_data() {
+  QTest::addColumn<bool>("tick");
+  QTest::addColumn<QString>("arrayLine");
+  QTest::newRow("off: the 3.8 form") << false << "#declare array_plants = array mixed [4][5]  ;";
+  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
+}
+
+// The check box picks the form; after the write the process button's tooltip tells where
+// the file went, and no further box interrupts.
+void MainWindowTest::povRay37Form() {
+  QFETCH(bool, tick);
+  QFETCH(QString, arrayLine);
+
+  QTemporaryDir temp;
+  const QString folder = QDir(temp.path()).canonicalPath();
+  QVERIFY(!writeScarceMap(folder).isEmpty());
+  const QString exportPath = folder + "/scarce_export.inc";
+  Session s;
+  QVERIFY(s.ready());
+  auto* box = qobject_cast<QCheckBox*>(s.window->control(40));
+  QVERIFY(box != nullptr);
+  QCOMPARE(box->text(), QStringLiteral("POV-Ray 3.7 form"));
+  QVERIFY(!box->isChecked());
+  for (int number : {3, 17, 18, 19, 20, 21}) {
+    QVERIFY(!box->geometry().intersects(s.window->control(number)->geometry()));
+  }
+  QCOMPARE(s.window->control(20)->toolTip(), QString());
+
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("scarce.png"), Activation::Enter));
+  s.field(1)->setText(QStringLiteral("3"));
+  if (tick) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  QCOMPARE(box->isChecked(), tick);
+  s.press(20);
+  QCOMPARE(s.messages.texts(), QStringList{exportPath});
+  const QStringList lines = readLines(exportPath);
+  QVERIFY(lines.contains(arrayLine));
+  QCOMPARE(lines.contains(QStringLiteral("#declare array_plants = array mixed [4][5]  ;")), !tick);
+  const QString tip = s.window->control(20)->toolTip();
+  QVERIFY2(tip.contains(exportPath) && tip.contains(QStringLiteral("once per run")),
+           qPrintable(tip));
 }
 
 // A write that fails undoes the run; the next press works on the map and counts then shown,
