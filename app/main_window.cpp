@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -49,12 +52,15 @@ using plantscatter::PlantRecord;
 using plantscatter::ProgressFn;
 
 // Layout, in logical units.
-constexpr int kClientWidth = 1500;
-constexpr int kClientHeight = 2200;
+constexpr QSize kPreferredClientSize(1500, 2200);
+// What the controls cover, with a margin below.
+constexpr QSize kControlsSize(310, 805);
+constexpr int kMargin = 10;
+// The narrowest preview the window shrinks to.
+constexpr int kMinPreviewWidth = 160;
 constexpr int kRowTop = 350;
 constexpr int kRowPitch = 30;
 constexpr QPoint kLegendPosition(110, 350);
-constexpr QPoint kMapPreviewPosition(320, 10);
 
 const QString kProcessText = QStringLiteral(" p r o c e s s ");
 const QString kQuitText = QStringLiteral(" q u i t  ");
@@ -101,15 +107,27 @@ QString fromUtf8(const std::string& text) {
 MainWindow::MainWindow(plantscatter::Random& random, MessageBoxes& messages,
                        std::span<const uint8_t> legendPng, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       random_(random),
       messages_(messages) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("Open Plant Map"));
-  setFixedSize(kClientWidth, kClientHeight);
+  // The controls sit at fixed places in a column that scrolls when the window is lower than
+  // they reach; the preview fills the rest of the window.
+  controlsArea_ = new QScrollArea(this);
+  controlsArea_->setObjectName(QStringLiteral("ControlsArea"));
+  controlsArea_->setFrameShape(QFrame::NoFrame);
+  controlsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  controlsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  controlsArea_->setFocusPolicy(Qt::NoFocus);
+  canvas_ = new QWidget;
+  canvas_->setObjectName(QStringLiteral("Controls"));
+  canvas_->setFixedSize(kControlsSize);
+  controlsArea_->setWidget(canvas_);
   createControls();
-  centreOnScreen();
   showLegend(legendPng);
+  fitToScreen();
 
   // Alt+F4 closes the window even where no window manager turns it into a close request.
   auto* closeShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
@@ -123,29 +141,29 @@ MainWindow::~MainWindow() {
 
 void MainWindow::createControls() {
   // Creation order is Tab order: the list, the two buttons, then the ten count fields.
-  mapFileList_ = new MapFileList(this);
+  mapFileList_ = new MapFileList(canvas_);
   mapFileList_->setObjectName(QStringLiteral("MapFileList"));
   mapFileList_->setGeometry(10, 10, 300, 300);
   connect(mapFileList_, &MapFileList::entryActivated, this, &MainWindow::loadMap);
 
-  processButton_ = new QPushButton(kProcessText, this);
+  processButton_ = new QPushButton(kProcessText, canvas_);
   processButton_->setObjectName(QStringLiteral("ProcessButton"));
   processButton_->setGeometry(10, 700, 100, 25);
   connect(processButton_, &QPushButton::clicked, this, &MainWindow::process);
 
-  quitButton_ = new QPushButton(kQuitText, this);
+  quitButton_ = new QPushButton(kQuitText, canvas_);
   quitButton_->setObjectName(QStringLiteral("QuitButton"));
   quitButton_->setGeometry(200, 700, 100, 25);
   connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 
   // POV-Ray 3.7, which Debian and Ubuntu ship, refuses the default form's mixed arrays.
-  pov37Box_ = new QCheckBox(tr("POV-Ray 3.7 form"), this);
+  pov37Box_ = new QCheckBox(tr("POV-Ray 3.7 form"), canvas_);
   pov37Box_->setObjectName(QStringLiteral("Pov37CheckBox"));
   pov37Box_->setGeometry(10, 728, 200, 20);
   pov37Box_->setToolTip(tr("Write the export in the form that POV-Ray 3.7 reads: five arrays of "
                            "one type each instead of one mixed array, which needs POV-Ray 3.8."));
 
-  mapInfoLabel_ = new PathLabel(this);
+  mapInfoLabel_ = new PathLabel(canvas_);
   mapInfoLabel_->setObjectName(QStringLiteral("MapInfoLabel"));
   mapInfoLabel_->setGeometry(10, 315, 300, 35);
   mapInfoLabel_->setPlainText(kMapInfoText);
@@ -154,20 +172,20 @@ void MainWindow::createControls() {
     const int top = kRowTop + kRowPitch * (type.id - 1);
     QLabel* label =
         newTextLabel(QString::fromLatin1(type.label.data(), qsizetype(type.label.size())),
-                     QRect(10, top, 50, 25), this);
+                     QRect(10, top, 50, 25), canvas_);
     label->setObjectName(QStringLiteral("PlantLabel%1").arg(type.id));
     label->setToolTip(keyColourToolTip(type.id));
   }
 
-  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), this);
+  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), canvas_);
   totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
 
-  warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), this);
+  warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), canvas_);
   warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
 
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
     const int top = kRowTop + kRowPitch * (type.id - 1);
-    auto* field = new CountField(QStringLiteral("0"), this);
+    auto* field = new CountField(QStringLiteral("0"), canvas_);
     field->setObjectName(QStringLiteral("CountField%1").arg(type.id));
     field->setGeometry(60, top, 40, 20);
     field->setToolTip(keyColourToolTip(type.id));
@@ -186,27 +204,71 @@ void MainWindow::showLegend(std::span<const uint8_t> legendPng) {
   }
   const QImage view(picture.rgba.data(), int(picture.width), int(picture.height),
                     qsizetype(picture.stride()), QImage::Format_RGBA8888);
-  legendImage_ = new LegendImage(view.copy(), this);
+  legendImage_ = new LegendImage(view.copy(), canvas_);
   legendImage_->setObjectName(QStringLiteral("LegendImage"));
   legendImage_->move(kLegendPosition);
   legendImage_->show();
 }
 
-QPoint MainWindow::centredPosition(const QSize& screen, const QSize& outer) {
-  return {(screen.width() - std::min(screen.width(), outer.width())) / 2,
-          (screen.height() - std::min(screen.height(), outer.height())) / 2};
+QPoint MainWindow::centredPosition(const QRect& available, const QSize& outer) {
+  // Where the window is larger than the area, its top and left edges stay on it: the title
+  // bar is always within reach.
+  return {available.x() + std::max(0, (available.width() - outer.width()) / 2),
+          available.y() + std::max(0, (available.height() - outer.height()) / 2)};
 }
 
-void MainWindow::centreOnScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  // The rule works on whole device pixels; Qt positions windows in logical units.
-  const qreal ratio = screen->devicePixelRatio();
-  const QRect area = screen->geometry();
-  const QSize screenPixels = (QSizeF(area.size()) * ratio).toSize();
-  const QSize outerPixels = (QSizeF(frameGeometry().size()) * ratio).toSize();
-  const QPoint pixels = centredPosition(screenPixels, outerPixels);
-  move(area.topLeft() + (QPointF(pixels) / ratio).toPoint());
+QSize MainWindow::controlsMinimumSize() const {
+  const int scrollBar = controlsArea_->verticalScrollBar()->sizeHint().width();
+  return {kControlsSize.width() + scrollBar + kMargin + kMinPreviewWidth + kMargin,
+          kControlsSize.height()};
+}
+
+void MainWindow::fitToScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(kPreferredClientSize);
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  // The frame is known once the window is shown; until then, room for a title bar.
+  QMargins frame(geometry().left() - frameGeometry().left(),
+                 geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(),
+                 frameGeometry().bottom() - geometry().bottom());
+  if (!isVisible() || frame.isNull()) {
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    frame = QMargins(4, title + 4, 4, 4);
+  }
+  const QSize room = available.size().shrunkBy(frame);
+  // Never smaller than the controls need, unless the screen itself is: then the controls
+  // scroll.
+  setMinimumSize(controlsMinimumSize().boundedTo(room));
+  const QSize client = kPreferredClientSize.boundedTo(room);
+  resize(client);
+  move(centredPosition(available, client.grownBy(frame)));
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutContents();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!fittedWhenShown_) {
+    fittedWhenShown_ = true;
+    // The window system may have added a frame larger than the one assumed.
+    if (!screen()->availableGeometry().contains(frameGeometry())) fitToScreen();
+  }
+}
+
+void MainWindow::layoutContents() {
+  const bool scrolls = height() < kControlsSize.height();
+  const int scrollBar = scrolls ? controlsArea_->verticalScrollBar()->sizeHint().width() : 0;
+  const int columnWidth = kControlsSize.width() + scrollBar;
+  controlsArea_->setGeometry(0, 0, columnWidth, height());
+  if (mapPreview_ != nullptr) mapPreview_->move(columnWidth + kMargin, kMargin);
 }
 
 QWidget* MainWindow::control(int number) const {
@@ -282,8 +344,8 @@ void MainWindow::loadMap() {
 
   mapPreview_ = new MapPreview(map_.get(), this);
   mapPreview_->setObjectName(QStringLiteral("MapPreview"));
-  mapPreview_->move(kMapPreviewPosition);
   mapPreview_->show();
+  layoutContents();
 
   mapInfoLabel_->setPath(mapPath_, QStringLiteral("    ") + QString::number(map_->width) +
                                        QStringLiteral(" x ") + QString::number(map_->height));

@@ -26,6 +26,7 @@ class PathLabel;
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // The legend picture compiled into the program (a PNG file).
 std::span<const uint8_t> embeddedLegendPng();
@@ -72,9 +73,12 @@ class MainWindow : public QWidget {
   // control has now (the preview before a map is loaded, the legend when it failed).
   QWidget* control(int number) const;
 
-  // Where a window of `outer` pixels (frame included) goes on a screen of `screen` pixels:
-  // centred, or at the top or left edge where it is larger than the screen.
-  static QPoint centredPosition(const QSize& screen, const QSize& outer);
+  // Where a window of `outer` size (frame included) goes in the screen's `available` area:
+  // centred, or at the area's top or left edge where it is larger.
+  static QPoint centredPosition(const QRect& available, const QSize& outer);
+
+  // The column of controls, which scrolls when the window is lower than the controls reach.
+  QScrollArea* controlsArea() const { return controlsArea_; }
 
   // The session's state, for tests and for what the window shows.
   QString mapPath() const { return mapPath_; }
@@ -86,11 +90,16 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void createControls();
   void showLegend(std::span<const uint8_t> legendPng);
-  void centreOnScreen();
+  // Sizes the window to its screen's available area at most and centres it there.
+  void fitToScreen();
+  QSize controlsMinimumSize() const;
+  void layoutContents();
 
   void loadMap();
   void recount();
@@ -104,6 +113,10 @@ class MainWindow : public QWidget {
 
   plantscatter::Random& random_;
   MessageBoxes& messages_;
+
+  QScrollArea* controlsArea_ = nullptr;
+  QWidget* canvas_ = nullptr;  // holds every control but the preview
+  bool fittedWhenShown_ = false;
 
   MapFileList* mapFileList_ = nullptr;
   QPushButton* processButton_ = nullptr;

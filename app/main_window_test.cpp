@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -102,6 +103,8 @@ struct Session {
     return qobject_cast<QLabel*>(window->control(number))->text();
   }
   qreal ratio() const { return window->devicePixelRatioF(); }
+  // Where the map's top-left pixel is shown, in the window's logical units.
+  QPoint mapOrigin() const { return window->control(4)->mapTo(window.get(), QPoint(0, 0)); }
   void press(int number) const { QTest::mouseClick(window->control(number), Qt::LeftButton); }
 
   plantscatter::Random random;
@@ -218,6 +221,8 @@ class MainWindowTest : public QObject {
   void windowFeatures();
   void centredPosition_data();
   void centredPosition();
+  void windowFitsScreen_data();
+  void windowFitsScreen();
   void tabOrder();
 
   void legendPictureRows();
@@ -298,7 +303,7 @@ void MainWindowTest::controls() {
   QVERIFY(control != nullptr);
   QCOMPARE(control->objectName(), name);
   QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-  QCOMPARE(control->parentWidget(), s.window.get());
+  QVERIFY(s.window->isAncestorOf(control));
   if (auto* label = qobject_cast<QLabel*>(control); label && number != 5) {
     QCOMPARE(label->text(), text);
     QCOMPARE(label->textFormat(), Qt::PlainText);  // "&" shows as itself
@@ -355,14 +360,10 @@ void MainWindowTest::windowFeatures() {
   Session s;
   MainWindow* w = s.window.get();
   QCOMPARE(w->windowTitle(), QStringLiteral("Open Plant Map"));
-  QCOMPARE(w->size(), QSize(1500, 2200));
-  QCOMPARE(w->minimumSize(), QSize(1500, 2200));
-  QCOMPARE(w->maximumSize(), QSize(1500, 2200));
   const Qt::WindowFlags flags = w->windowFlags();
   QVERIFY(flags & Qt::WindowCloseButtonHint);
   QVERIFY(flags & Qt::WindowTitleHint);
-  QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
-  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowMaximizeButtonHint);
   QVERIFY(!w->testAttribute(Qt::WA_SetWindowIcon));
   QVERIFY(!w->testAttribute(Qt::WA_SetPalette));
   QCOMPARE(w->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
@@ -371,22 +372,74 @@ void MainWindowTest::windowFeatures() {
 }
 
 void MainWindowTest::centredPosition_data() {
-  QTest::addColumn<QSize>("screen");
+  QTest::addColumn<QRect>("available");
   QTest::addColumn<QSize>("outer");
   QTest::addColumn<QPoint>("position");
 
-  QTest::newRow("taller than the screen")
-      << QSize(1920, 1200) << QSize(1502, 2231) << QPoint(209, 0);
-  QTest::newRow("halves round down") << QSize(2000, 3000) << QSize(1501, 2231) << QPoint(249, 384);
-  QTest::newRow("larger both ways") << QSize(800, 600) << QSize(1500, 2200) << QPoint(0, 0);
-  QTest::newRow("exact fit") << QSize(1500, 2200) << QSize(1500, 2200) << QPoint(0, 0);
+  QTest::newRow("fits") << QRect(0, 0, 1920, 1040) << QSize(1502, 1040) << QPoint(209, 0);
+  QTest::newRow("halves round down") << QRect(0, 0, 2000, 3000) << QSize(1501, 2231)
+                                     << QPoint(249, 384);
+  QTest::newRow("area beside a panel") << QRect(100, 30, 1366, 738) << QSize(1000, 700)
+                                       << QPoint(283, 49);
+  QTest::newRow("larger both ways") << QRect(0, 0, 800, 600) << QSize(1500, 2200) << QPoint(0, 0);
+  QTest::newRow("larger, area below a panel")
+      << QRect(0, 40, 800, 560) << QSize(700, 2200) << QPoint(50, 40);
 }
 
 void MainWindowTest::centredPosition() {
-  QFETCH(QSize, screen);
+  QFETCH(QRect, available);
   QFETCH(QSize, outer);
   QFETCH(QPoint, position);
-  QCOMPARE(MainWindow::centredPosition(screen, outer), position);
+  QCOMPARE(MainWindow::centredPosition(available, outer), position);
+}
+
+void MainWindowTest::windowFitsScreen_data() {
+  QTest::addColumn<bool>("shrink");
+  QTest::newRow("as opened") << false;
+  QTest::newRow("shrunk as far as it goes") << true;
+}
+
+// The window opens within its screen's available area, title bar included, can be resized,
+// and every control can be brought into view, by the scroll bar or by Tab.
+void MainWindowTest::windowFitsScreen() {
+  QFETCH(bool, shrink);
+  Session s;
+  QVERIFY(s.ready());
+  MainWindow* w = s.window.get();
+  const QRect available = w->screen()->availableGeometry();
+  QVERIFY2(available.contains(w->frameGeometry()),
+           qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w->frameGeometry().x())
+                          .arg(w->frameGeometry().y()).arg(w->frameGeometry().width())
+                          .arg(w->frameGeometry().height())));
+  QVERIFY(w->minimumSize().width() < w->maximumSize().width());
+  QVERIFY(w->minimumSize().height() < w->maximumSize().height());
+  QVERIFY(w->minimumSize().width() <= available.width());
+  QVERIFY(w->minimumSize().height() <= available.height());
+  if (shrink) {
+    w->resize(w->minimumSize());
+    QTRY_COMPARE(w->size(), w->minimumSize());
+  }
+
+  QStringList names{"MapFileList", "MapInfoLabel", "ProcessButton", "QuitButton",
+                    "Pov37CheckBox", "TotalLabel", "WarningLabel", "LegendImage"};
+  for (int k = 1; k <= 10; ++k) names << QStringLiteral("CountField%1").arg(k);
+  for (const QString& name : names) {
+    QWidget* control = w->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    w->controlsArea()->ensureWidgetVisible(control, 0, 0);
+    const QRect shown(control->mapTo(w, QPoint(0, 0)), control->size());
+    QVERIFY2(w->rect().contains(shown) || control->height() > w->height(), qPrintable(name));
+  }
+
+  // Tab reaches the buttons and scrolls them into view.
+  w->controlsArea()->ensureWidgetVisible(s.list(), 0, 0);
+  QApplication::setActiveWindow(w);
+  QVERIFY(QTest::qWaitForWindowActive(w));
+  s.list()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QWidget* process = w->control(20);
+  QVERIFY(process->hasFocus());
+  QVERIFY(w->rect().contains(QRect(process->mapTo(w, QPoint(0, 0)), process->size())));
 }
 
 void MainWindowTest::tabOrder() {
@@ -702,11 +755,13 @@ void MainWindowTest::loadsMapThroughList() {
   QVERIFY(preview);
   QCOMPARE(preview->objectName(), QStringLiteral("MapPreview"));
   const qreal ratio = s.ratio();
-  QCOMPARE(preview->geometry(),
-           QRect(320, 10, int(std::ceil(5 / ratio)), int(std::ceil(4 / ratio))));
+  QCOMPARE(preview->size(), QSize(int(std::ceil(5 / ratio)), int(std::ceil(4 / ratio))));
+  // Right of the controls, 10 units from the top.
+  QVERIFY(s.mapOrigin().x() >= 320);
+  QCOMPARE(s.mapOrigin().y(), 10);
 
-  // One map pixel per device pixel from (320, 10); the transparent pixel shows the window.
-  const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 10, 10));
+  // One map pixel per device pixel; the transparent pixel shows the window.
+  const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(10, 10)));
   const QRgb face = s.window->palette().color(QPalette::Window).rgb();
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 5; ++x) {
@@ -895,7 +950,7 @@ void MainWindowTest::processWritesExportBesideMap() {
   bool checkedWhileShown = false;
   s.messages.onShow = [&](const Message&) {
     QVERIFY(!QFile::exists(exportPath));
-    const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 10, 10));
+    const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(10, 10)));
     int marks = 0;
     for (int y = 0; y < 5; ++y) {
       for (int x = 0; x < 6; ++x) marks += shown.pixel(x, y) == qRgb(30, 30, 30);
@@ -1048,7 +1103,7 @@ void MainWindowTest::failedWriteIsUndoneAndRetryUsesWhatIsShown() {
   QVERIFY(s.window->plants().empty());
   QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
   QCOMPARE(countPixels(*s.window->map(), {0, 0, 255}), 2);
-  const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 4, 3));
+  const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(4, 3)));
   QCOMPARE(shown.pixel(0, 0), qRgb(0, 0, 255));
 
   // Up a folder, another map, other counts: the press processes what the window shows.
