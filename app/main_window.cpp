@@ -268,7 +268,11 @@ void MainWindow::layoutContents() {
   const int scrollBar = scrolls ? controlsArea_->verticalScrollBar()->sizeHint().width() : 0;
   const int columnWidth = kControlsSize.width() + scrollBar;
   controlsArea_->setGeometry(0, 0, columnWidth, height());
-  if (mapPreview_ != nullptr) mapPreview_->move(columnWidth + kMargin, kMargin);
+  if (mapPreview_ != nullptr) {
+    mapPreview_->setGeometry(columnWidth + kMargin, kMargin,
+                             std::max(0, width() - columnWidth - 2 * kMargin),
+                             std::max(0, height() - 2 * kMargin));
+  }
 }
 
 QWidget* MainWindow::control(int number) const {
@@ -394,8 +398,8 @@ void MainWindow::process() {
   }
 
   plantscatter::mark_plants(map_.get(), plants);
-  mapPreview_->update();
   plants_ = std::move(plants);
+  mapPreview_->setPlants(plants_);
   if (exportPlants(mapPath)) {
     processed_ = true;
     const std::string exportPath = plantscatter::derive_export_paths(mapPath).export_path;
@@ -409,7 +413,7 @@ void MainWindow::process() {
     map_->set_pixel(plant.x, plant.y, plantscatter::plant_type(plant.type_id).key);
   }
   plants_.clear();
-  mapPreview_->update();
+  mapPreview_->setPlants({});
 }
 
 bool MainWindow::exportPlants(const std::string& mapPath) {

@@ -1,6 +1,9 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
@@ -104,7 +107,10 @@ struct Session {
   }
   qreal ratio() const { return window->devicePixelRatioF(); }
   // Where the map's top-left pixel is shown, in the window's logical units.
-  QPoint mapOrigin() const { return window->control(4)->mapTo(window.get(), QPoint(0, 0)); }
+  QPoint mapOrigin() const {
+    return preview()->viewport()->mapTo(window.get(), QPoint(0, 0));
+  }
+  MapPreview* preview() const { return qobject_cast<MapPreview*>(window->control(4)); }
   void press(int number) const { QTest::mouseClick(window->control(number), Qt::LeftButton); }
 
   plantscatter::Random random;
@@ -238,6 +244,7 @@ class MainWindowTest : public QObject {
 
   void loadsMapThroughList();
   void mapInfoLabelShowsLongPaths();
+  void previewZoomsAndPans();
 
   void processRefusals_data();
   void processRefusals();
@@ -754,11 +761,13 @@ void MainWindowTest::loadsMapThroughList() {
   QPointer<QWidget> preview = s.window->control(4);
   QVERIFY(preview);
   QCOMPARE(preview->objectName(), QStringLiteral("MapPreview"));
-  const qreal ratio = s.ratio();
-  QCOMPARE(preview->size(), QSize(int(std::ceil(5 / ratio)), int(std::ceil(4 / ratio))));
-  // Right of the controls, 10 units from the top.
-  QVERIFY(s.mapOrigin().x() >= 320);
-  QCOMPARE(s.mapOrigin().y(), 10);
+  // Filling the window right of the controls, at 100 %.
+  QVERIFY(preview->x() >= 320);
+  QCOMPARE(preview->y(), 10);
+  QCOMPARE(preview->geometry().right() + 1, s.window->width() - 10);
+  QCOMPARE(preview->geometry().bottom() + 1, s.window->height() - 10);
+  QCOMPARE(s.preview()->zoom(), 1.0);
+  const QRect oldGeometry = preview->geometry();
 
   // One map pixel per device pixel; the transparent pixel shows the window.
   const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(10, 10)));
@@ -791,8 +800,8 @@ void MainWindowTest::loadsMapThroughList() {
   QCOMPARE(s.labelText(19), innerPath + "    3 x 2");
   QVERIFY(!preview);
   QVERIFY(s.window->control(4) != nullptr);
-  QCOMPARE(s.window->control(4)->size(),
-           QSize(int(std::ceil(3 / ratio)), int(std::ceil(2 / ratio))));
+  QCOMPARE(s.preview()->picture()->width, 3u);
+  QCOMPARE(s.window->control(4)->geometry(), oldGeometry);
   QCOMPARE(s.labelText(17), QStringLiteral("plant count: 3"));
   QVERIFY(s.messages.shown.empty());
 }
@@ -851,6 +860,99 @@ void MainWindowTest::mapInfoLabelShowsLongPaths() {
   const QRect needed = warning->fontMetrics().boundingRect(
       QRect(0, 0, warning->width(), 100000), Qt::TextWordWrap, warning->text());
   QVERIFY(needed.height() <= warning->height());
+}
+
+// The preview starts at 100 %, zooms by keys, wheel and menu with sharp pixels, fits the
+// whole map, pans by dragging, and frames the placed plants when zoomed out, on screen only.
+void MainWindowTest::previewZoomsAndPans() {
+  QTemporaryDir temp;
+  const QString folder = QDir(temp.path()).canonicalPath();
+  // Larger than any test screen; one type 1 pixel in the middle.
+  Image map = filledImage(2000, 1500, {0, 0, 255});
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) map.set_pixel(x, y, Rgb{uint8_t(x * 30), uint8_t(y * 30), 77});
+  }
+  map.set_pixel(1000, 750, {0, 255, 255});
+  QVERIFY(writePng(map, folder + "/big.png"));
+
+  Session s;
+  QVERIFY(s.ready());
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("big.png"), Activation::Enter));
+  MapPreview* preview = s.preview();
+  QVERIFY(preview != nullptr);
+  QCOMPARE(preview->zoom(), 1.0);
+  QWidget* viewport = preview->viewport();
+  const qreal ratio = s.ratio();
+  QStringList menu;
+  for (const QAction* action : preview->actions()) menu << action->text();
+  QCOMPARE(menu, (QStringList{"Zoom in", "Zoom out", "Fit to window", "100 %"}));
+
+  // Keys work wherever the focus is; two steps in from 100 % is 200 %, nearest pixel.
+  s.list()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
+  QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 2.0);
+  preview->horizontalScrollBar()->setValue(0);
+  preview->verticalScrollBar()->setValue(0);
+  QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(20, 20)));
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      QCOMPARE(shown.pixel(x, y), rgbOf(map.pixel(uint32_t(x / 2), uint32_t(y / 2))));
+    }
+  }
+  QTest::keyClick(s.list()->view(), Qt::Key_Minus, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 1.5);
+  QTest::keyClick(s.list()->view(), Qt::Key_1, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 1.0);
+
+  // Ctrl+wheel zooms about the pointer: the pixel under it stays under it.
+  const QPointF pointer(100, 80);
+  const QPointF before = preview->pictureAt(pointer);
+  QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  QVERIFY(preview->zoom() > 1.2);
+  const QPointF after = preview->pictureAt(pointer);
+  QVERIFY2(std::abs(after.x() - before.x()) < 2 && std::abs(after.y() - before.y()) < 2,
+           qPrintable(QStringLiteral("%1,%2").arg(after.x()).arg(after.y())));
+
+  // Dragging pans.
+  QTest::keyClick(s.list()->view(), Qt::Key_1, Qt::ControlModifier);
+  preview->horizontalScrollBar()->setValue(0);
+  preview->verticalScrollBar()->setValue(0);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(200, 200));
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 170), viewport->mapToGlobal(QPointF(150, 170)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(150, 170));
+  QCOMPARE(preview->horizontalScrollBar()->value(), 50);
+  QCOMPARE(preview->verticalScrollBar()->value(), 30);
+
+  // Fit to window: all of the map in view.
+  QTest::keyClick(s.list()->view(), Qt::Key_0, Qt::ControlModifier);
+  QVERIFY(preview->isFitted());
+  QVERIFY(preview->zoom() < 1);
+  QVERIFY(2000 * preview->zoom() / ratio <= viewport->width() + 1);
+  QVERIFY(1500 * preview->zoom() / ratio <= viewport->height() + 1);
+  QCOMPARE(preview->horizontalScrollBar()->maximum(), 0);
+  QCOMPARE(preview->verticalScrollBar()->maximum(), 0);
+
+  // The one plant shows framed at this zoom; the picture holds only its one marked pixel.
+  s.field(1)->setText(QStringLiteral("1"));
+  s.press(20);
+  QCOMPARE(s.messages.texts(), QStringList{folder + "/big_export.inc"});
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 1);
+  QCOMPARE(countPixels(*s.window->map(), {0, 0, 0}), 0);
+  const QImage framed = grabDevicePixels(viewport, viewport->rect());
+  const QPoint centre(int(std::floor(1000.5 * preview->zoom())),
+                      int(std::floor(750.5 * preview->zoom())));
+  const int radius = std::max(3, int(std::lround(3 * ratio)));
+  QCOMPARE(framed.pixel(centre), qRgb(30, 30, 30));
+  QCOMPARE(framed.pixel(centre + QPoint(radius, 0)), qRgb(0, 0, 0));
+  QCOMPARE(framed.pixel(centre + QPoint(0, -radius)), qRgb(0, 0, 0));
+  QCOMPARE(framed.pixel(centre + QPoint(radius + 1, 0)), qRgb(255, 255, 255));
+  QCOMPARE(framed.pixel(centre + QPoint(radius + 4, 0)), qRgb(0, 0, 255));
 }
 
 // A map whose type 2 pixels are few: two of them, at (0, 0) and (3, 1).
