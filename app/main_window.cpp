@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
@@ -156,6 +157,10 @@ void MainWindow::createControls() {
   quitButton_->setGeometry(200, 700, 100, 25);
   connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 
+  // Enter on a focused button presses it, as Space does.
+  processButton_->installEventFilter(this);
+  quitButton_->installEventFilter(this);
+
   // POV-Ray 3.7, which Debian and Ubuntu ship, refuses the default form's mixed arrays.
   pov37Box_ = new QCheckBox(tr("POV-Ray 3.7 form"), canvas_);
   pov37Box_->setObjectName(QStringLiteral("Pov37CheckBox"));
@@ -249,6 +254,19 @@ void MainWindow::fitToScreen() {
   move(centredPosition(available, client.grownBy(frame)));
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == processButton_ || watched == quitButton_)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   layoutContents();
@@ -300,6 +318,8 @@ QWidget* MainWindow::control(int number) const {
       return quitButton_;
     case Pov37CheckBoxNumber:
       return pov37Box_;
+    case FolderLabelNumber:
+      return mapFileList_->folderLabel();
     default:
       return nullptr;
   }

@@ -60,6 +60,7 @@ class MainWindow : public QWidget {
     QuitButtonNumber = 21,
     // Numbers from 40 up: controls added since.
     Pov37CheckBoxNumber = 40,
+    FolderLabelNumber = 41,  // inside MapFileList, above its entries
   };
 
   // `random` is the source that the scatter and the export share; `messages` shows every
@@ -90,6 +91,7 @@ class MainWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
