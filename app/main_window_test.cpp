@@ -230,6 +230,8 @@ class MainWindowTest : public QObject {
   void windowFitsScreen_data();
   void windowFitsScreen();
   void tabOrder();
+  void enterPressesFocusedButton_data();
+  void enterPressesFocusedButton();
 
   void legendPictureRows();
   void legendLevelWithRows();
@@ -480,6 +482,31 @@ void MainWindowTest::tabOrder() {
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   QCOMPARE(focusedName(), QStringLiteral("CountField10"));
+}
+
+void MainWindowTest::enterPressesFocusedButton_data() {
+  QTest::addColumn<int>("number");
+  QTest::addColumn<int>("key");
+  QTest::newRow("process, Return") << 20 << int(Qt::Key_Return);
+  QTest::newRow("process, keypad Enter") << 20 << int(Qt::Key_Enter);
+  QTest::newRow("quit, Return") << 21 << int(Qt::Key_Return);
+}
+
+void MainWindowTest::enterPressesFocusedButton() {
+  QFETCH(int, number);
+  QFETCH(int, key);
+  Session s;
+  QVERIFY(s.ready());
+  QWidget* button = s.window->control(number);
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+  if (number == 20) {
+    QCOMPARE(s.messages.texts(), (QStringList{"no plants to process", "no image map loaded"}));
+    QVERIFY(s.window->isVisible());
+  } else {
+    QVERIFY(s.messages.shown.empty());
+    QVERIFY(!s.window->isVisible());
+  }
 }
 
 void MainWindowTest::legendPictureRows() {
@@ -889,6 +916,8 @@ void MainWindowTest::previewZoomsAndPans() {
   QCOMPARE(menu, (QStringList{"Zoom in", "Zoom out", "Fit to window", "100 %"}));
 
   // Keys work wherever the focus is; two steps in from 100 % is 200 %, nearest pixel.
+  QApplication::setActiveWindow(s.window.get());
+  QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
   s.list()->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
   QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
