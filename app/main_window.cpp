@@ -193,7 +193,7 @@ void MainWindow::createControls() {
     auto* field = new CountField(QStringLiteral("0"), canvas_);
     field->setObjectName(QStringLiteral("CountField%1").arg(type.id));
     field->setGeometry(60, top, 40, 20);
-    field->setToolTip(keyColourToolTip(type.id));
+    field->setBaseToolTip(keyColourToolTip(type.id));
     // Connected after the initial text is set: only the user's changes recount.
     connect(field, &QLineEdit::textChanged, this, &MainWindow::recount);
     countFields_.push_back(field);

@@ -243,6 +243,8 @@ class MainWindowTest : public QObject {
   void countFieldEditing();
   void totalOfAllTenFields();
   void countFieldLengthLimit();
+  void longCountsStayReadable_data();
+  void longCountsStayReadable();
 
   void loadsMapThroughList();
   void mapInfoLabelShowsLongPaths();
@@ -752,6 +754,44 @@ void MainWindowTest::countFieldLengthLimit() {
   QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
   QCOMPARE(field->text().size(), 1'048'576);
+}
+
+void MainWindowTest::longCountsStayReadable_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("grouped");  // empty: the text fits and is shown as it is
+  QTest::newRow("fits") << "12" << "";
+  QTest::newRow("100000") << "100000" << "100,000";
+  QTest::newRow("int64 max") << "9223372036854775807" << "9,223,372,036,854,775,807";
+  QTest::newRow("hexadecimal") << "$FFFFFFFF" << "4,294,967,295";
+}
+
+// Without the focus a count too long for its field shows its start and an ellipsis, and the
+// tooltip gives the number grouped in thousands; 100000 and 300000 no longer look alike.
+void MainWindowTest::longCountsStayReadable() {
+  QFETCH(QString, text);
+  QFETCH(QString, grouped);
+  Session s;
+  QVERIFY(s.ready());
+  CountField* field = s.field(5);
+  s.field(1)->setFocus(Qt::OtherFocusReason);
+  field->setText(text);
+  const QString key = QStringLiteral("plant 5: key colour 255, 128, 0");
+  if (grouped.isEmpty()) {
+    QCOMPARE(field->shownText(), text);
+    QCOMPARE(field->toolTip(), key);
+    return;
+  }
+  const QString shown = field->shownText();
+  QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 1 && text.startsWith(shown.chopped(1)),
+           qPrintable(shown));
+  QCOMPARE(field->toolTip(), key + "\ncount: " + grouped);
+
+  // What the field draws tells its first digits apart.
+  const QImage first = field->grab().toImage();
+  QString other = text;
+  other[text.startsWith(u'$') ? 1 : 0] = u'7';
+  field->setText(other);
+  QVERIFY(field->grab().toImage() != first);
 }
 
 void MainWindowTest::loadsMapThroughList() {
