@@ -7,9 +7,15 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+#include "plants/count_text.h"
 
 namespace {
 
@@ -73,6 +79,68 @@ bool isEditingShortcut(const QKeyEvent* event) {
 
 CountField::CountField(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
   setMaxLength(kMaxLength);
+  connect(this, &QLineEdit::textChanged, this, &CountField::updateToolTip);
+}
+
+void CountField::setBaseToolTip(const QString& text) {
+  baseToolTip_ = text;
+  updateToolTip();
+}
+
+QRect CountField::textArea() const {
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  // A line edit keeps two pixels between its contents and its text.
+  constexpr int kHorizontalMargin = 2;
+  const QMargins margins = textMargins();
+  return style()
+      ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+      .marginsRemoved(margins)
+      .adjusted(kHorizontalMargin, 0, -kHorizontalMargin, 0);
+}
+
+QString CountField::shownText() const {
+  // Far more characters than any field's width holds are never measured: a pasted text can
+  // be a million characters long.
+  constexpr qsizetype kMeasured = 256;
+  const QString& whole = text();
+  if (whole.size() <= kMeasured) {
+    return fontMetrics().elidedText(whole, Qt::ElideRight, textArea().width());
+  }
+  return fontMetrics().elidedText(whole.left(kMeasured) + QChar(0x2026), Qt::ElideRight,
+                                  textArea().width());
+}
+
+void CountField::updateToolTip() {
+  QString tip = baseToolTip_;
+  if (shownText() != text()) {
+    QLocale grouped = QLocale::c();
+    grouped.setNumberOptions({});
+    if (!tip.isEmpty()) tip += u'\n';
+    tip += tr("count: %1").arg(grouped.toString(
+        qlonglong(plantscatter::count_from_text(text().toStdString()))));
+  }
+  setToolTip(tip);
+}
+
+void CountField::paintEvent(QPaintEvent* event) {
+  const QString shown = shownText();
+  if (hasFocus() || shown == text()) {
+    QLineEdit::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                 QPalette::Text));
+  painter.drawText(textArea(), int(Qt::AlignLeft | Qt::AlignVCenter), shown);
+}
+
+void CountField::resizeEvent(QResizeEvent* event) {
+  QLineEdit::resizeEvent(event);
+  updateToolTip();
 }
 
 int CountField::room() const {

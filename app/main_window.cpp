@@ -1,14 +1,19 @@
 #include "main_window.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -22,12 +27,14 @@
 #include <utility>
 
 #include "count_field.h"
+#include "legend_image.h"
 #include "dialog_position.h"
 #include "export/export_paths.h"
 #include "export/export_writer.h"
 #include "map_file_list.h"
 #include "map_preview.h"
 #include "message_boxes.h"
+#include "path_label.h"
 #include "spacing_field.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
@@ -48,19 +55,22 @@ using plantscatter::PlantRecord;
 using plantscatter::ProgressFn;
 
 // Layout, in logical units.
-constexpr int kClientWidth = 1500;
-constexpr int kClientHeight = 2200;
+constexpr QSize kPreferredClientSize(1500, 2200);
+// What the controls cover, with a margin below.
+constexpr QSize kControlsSize(310, 805);
+constexpr int kMargin = 10;
+// The narrowest preview the window shrinks to.
+constexpr int kMinPreviewWidth = 160;
 constexpr int kRowTop = 350;
 constexpr int kRowPitch = 30;
 constexpr QPoint kLegendPosition(110, 350);
-constexpr QPoint kMapPreviewPosition(320, 10);
 
 const QString kProcessText = QStringLiteral(" p r o c e s s ");
 const QString kQuitText = QStringLiteral(" q u i t  ");
 const QString kMapInfoText = QStringLiteral(" ^  load .png map");
 const QString kWarningText = QStringLiteral(
-    "WARNING: Processing an image that don't contain the appropate color pixel for that "
-    "plant will crash the app ");
+    "Every plant type needs at least as many pixels of its key colour as plants requested; a "
+    "shortage is reported and nothing is written.");
 
 QLabel* newTextLabel(const QString& text, const QRect& geometry, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -95,26 +105,33 @@ QString fromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-// The smallest whole number of logical units that holds `pixels` device pixels.
-int logicalSize(uint32_t pixels, qreal ratio) {
-  return int(std::ceil(pixels / ratio));
-}
-
 }  // namespace
 
 MainWindow::MainWindow(plantscatter::Random& random, MessageBoxes& messages,
                        std::span<const uint8_t> legendPng, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+                          Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
       random_(random),
       messages_(messages) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(QStringLiteral("Open Plant Map"));
-  setFixedSize(kClientWidth, kClientHeight);
+  // The controls sit at fixed places in a column that scrolls when the window is lower than
+  // they reach; the preview fills the rest of the window.
+  controlsArea_ = new QScrollArea(this);
+  controlsArea_->setObjectName(QStringLiteral("ControlsArea"));
+  controlsArea_->setFrameShape(QFrame::NoFrame);
+  controlsArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  controlsArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  controlsArea_->setFocusPolicy(Qt::NoFocus);
+  canvas_ = new QWidget;
+  canvas_->setObjectName(QStringLiteral("Controls"));
+  canvas_->setFixedSize(kControlsSize);
+  controlsArea_->setWidget(canvas_);
   createControls();
   createSpacingFields();
-  centreOnScreen();
   showLegend(legendPng);
+  fitToScreen();
 
   // Alt+F4 closes the window even where no window manager turns it into a close request.
   auto* closeShortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
@@ -128,45 +145,58 @@ MainWindow::~MainWindow() {
 
 void MainWindow::createControls() {
   // Creation order is Tab order: the list, the two buttons, then the ten count fields.
-  mapFileList_ = new MapFileList(this);
+  mapFileList_ = new MapFileList(canvas_);
   mapFileList_->setObjectName(QStringLiteral("MapFileList"));
   mapFileList_->setGeometry(10, 10, 300, 300);
   connect(mapFileList_, &MapFileList::entryActivated, this, &MainWindow::loadMap);
 
-  processButton_ = new QPushButton(kProcessText, this);
+  processButton_ = new QPushButton(kProcessText, canvas_);
   processButton_->setObjectName(QStringLiteral("ProcessButton"));
   processButton_->setGeometry(10, 700, 100, 25);
   connect(processButton_, &QPushButton::clicked, this, &MainWindow::process);
 
-  quitButton_ = new QPushButton(kQuitText, this);
+  quitButton_ = new QPushButton(kQuitText, canvas_);
   quitButton_->setObjectName(QStringLiteral("QuitButton"));
   quitButton_->setGeometry(200, 700, 100, 25);
   connect(quitButton_, &QPushButton::clicked, this, &QWidget::close);
 
-  mapInfoLabel_ = newTextLabel(kMapInfoText, QRect(10, 315, 300, 35), this);
+  // Enter on a focused button presses it, as Space does.
+  processButton_->installEventFilter(this);
+  quitButton_->installEventFilter(this);
+
+  // POV-Ray 3.7, which Debian and Ubuntu ship, refuses the default form's mixed arrays.
+  pov37Box_ = new QCheckBox(tr("POV-Ray 3.7 form"), canvas_);
+  pov37Box_->setObjectName(QStringLiteral("Pov37CheckBox"));
+  pov37Box_->setGeometry(10, 728, 200, 20);
+  pov37Box_->setToolTip(tr("Write the export in the form that POV-Ray 3.7 reads: five arrays of "
+                           "one type each instead of one mixed array, which needs POV-Ray 3.8."));
+
+  mapInfoLabel_ = new PathLabel(canvas_);
   mapInfoLabel_->setObjectName(QStringLiteral("MapInfoLabel"));
+  mapInfoLabel_->setGeometry(10, 315, 300, 35);
+  mapInfoLabel_->setPlainText(kMapInfoText);
 
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
     const int top = kRowTop + kRowPitch * (type.id - 1);
     QLabel* label =
         newTextLabel(QString::fromLatin1(type.label.data(), qsizetype(type.label.size())),
-                     QRect(10, top, 50, 25), this);
+                     QRect(10, top, 50, 25), canvas_);
     label->setObjectName(QStringLiteral("PlantLabel%1").arg(type.id));
+    label->setToolTip(keyColourToolTip(type.id));
   }
 
-  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), this);
+  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), canvas_);
   totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
 
-  warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), this);
+  warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), canvas_);
   warningLabel_->setObjectName(QStringLiteral("WarningLabel"));
-  // Opaque, so that the legend reaching under it (below a scale of 2) leaves it readable.
-  warningLabel_->setAutoFillBackground(true);
 
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
     const int top = kRowTop + kRowPitch * (type.id - 1);
-    auto* field = new CountField(QStringLiteral("0"), this);
+    auto* field = new CountField(QStringLiteral("0"), canvas_);
     field->setObjectName(QStringLiteral("CountField%1").arg(type.id));
     field->setGeometry(60, top, 40, 20);
+    field->setBaseToolTip(keyColourToolTip(type.id));
     // Connected after the initial text is set: only the user's changes recount.
     connect(field, &QLineEdit::textChanged, this, &MainWindow::recount);
     countFields_.push_back(field);
@@ -177,14 +207,14 @@ void MainWindow::createSpacingFields() {
   // Between the legend and the preview, one per plant row, after the count fields in Tab
   // order. The heading sits in the lower right of the map information's room, which a path
   // reaches only when it wraps to a second line.
-  spacingHeading_ = newTextLabel(tr("spacing"), QRect(220, kRowTop - 17, 90, 16), this);
+  spacingHeading_ = newTextLabel(tr("spacing"), QRect(220, kRowTop - 17, 90, 16), canvas_);
   spacingHeading_->setObjectName(QStringLiteral("SpacingHeading"));
   QFont small = spacingHeading_->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   spacingHeading_->setFont(small);
   spacingHeading_->setAutoFillBackground(true);
   for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
-    auto* field = new SpacingField(QStringLiteral("0"), this);
+    auto* field = new SpacingField(QStringLiteral("0"), canvas_);
     field->setObjectName(QStringLiteral("SpacingField%1").arg(type.id));
     field->setGeometry(220, kRowTop + kRowPitch * (type.id - 1), 90, 20);
     field->setToolTip(tr("Least distance in pixels between plants of this type; plants of two "
@@ -203,37 +233,88 @@ void MainWindow::showLegend(std::span<const uint8_t> legendPng) {
   }
   const QImage view(picture.rgba.data(), int(picture.width), int(picture.height),
                     qsizetype(picture.stride()), QImage::Format_RGBA8888);
-  QPixmap pixmap = QPixmap::fromImage(view);
-  // One picture pixel per device pixel, and transparent rows show the window behind.
-  const qreal ratio = devicePixelRatioF();
-  pixmap.setDevicePixelRatio(ratio);
-
-  legendImage_ = new QLabel(this);
+  legendImage_ = new LegendImage(view.copy(), canvas_);
   legendImage_->setObjectName(QStringLiteral("LegendImage"));
-  legendImage_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  legendImage_->setPixmap(pixmap);
-  legendImage_->setGeometry(QRect(kLegendPosition, QSize(logicalSize(picture.width, ratio),
-                                                         logicalSize(picture.height, ratio))));
-  // Below a scale of 2 the picture reaches over the quit button and the warning; they stay
-  // whole above it, and a click on them reaches them.
-  legendImage_->lower();
+  legendImage_->move(kLegendPosition);
+  legendImage_->show();
 }
 
-QPoint MainWindow::centredPosition(const QSize& screen, const QSize& outer) {
-  return {(screen.width() - std::min(screen.width(), outer.width())) / 2,
-          (screen.height() - std::min(screen.height(), outer.height())) / 2};
+QPoint MainWindow::centredPosition(const QRect& available, const QSize& outer) {
+  // Where the window is larger than the area, its top and left edges stay on it: the title
+  // bar is always within reach.
+  return {available.x() + std::max(0, (available.width() - outer.width()) / 2),
+          available.y() + std::max(0, (available.height() - outer.height()) / 2)};
 }
 
-void MainWindow::centreOnScreen() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return;
-  // The rule works on whole device pixels; Qt positions windows in logical units.
-  const qreal ratio = screen->devicePixelRatio();
-  const QRect area = screen->geometry();
-  const QSize screenPixels = (QSizeF(area.size()) * ratio).toSize();
-  const QSize outerPixels = (QSizeF(frameGeometry().size()) * ratio).toSize();
-  const QPoint pixels = centredPosition(screenPixels, outerPixels);
-  move(area.topLeft() + (QPointF(pixels) / ratio).toPoint());
+QSize MainWindow::controlsMinimumSize() const {
+  const int scrollBar = controlsArea_->verticalScrollBar()->sizeHint().width();
+  return {kControlsSize.width() + scrollBar + kMargin + kMinPreviewWidth + kMargin,
+          kControlsSize.height()};
+}
+
+void MainWindow::fitToScreen() {
+  const QScreen* screen = this->screen();
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) {
+    resize(kPreferredClientSize);
+    return;
+  }
+  const QRect available = screen->availableGeometry();
+  // The frame is known once the window is shown; until then, room for a title bar.
+  QMargins frame(geometry().left() - frameGeometry().left(),
+                 geometry().top() - frameGeometry().top(),
+                 frameGeometry().right() - geometry().right(),
+                 frameGeometry().bottom() - geometry().bottom());
+  if (!isVisible() || frame.isNull()) {
+    const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    frame = QMargins(4, title + 4, 4, 4);
+  }
+  const QSize room = available.size().shrunkBy(frame);
+  // Never smaller than the controls need, unless the screen itself is: then the controls
+  // scroll.
+  setMinimumSize(controlsMinimumSize().boundedTo(room));
+  const QSize client = kPreferredClientSize.boundedTo(room);
+  resize(client);
+  move(centredPosition(available, client.grownBy(frame)));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      (watched == processButton_ || watched == quitButton_)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      static_cast<QPushButton*>(watched)->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  layoutContents();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!fittedWhenShown_) {
+    fittedWhenShown_ = true;
+    // The window system may have added a frame larger than the one assumed.
+    if (!screen()->availableGeometry().contains(frameGeometry())) fitToScreen();
+  }
+}
+
+void MainWindow::layoutContents() {
+  const bool scrolls = height() < kControlsSize.height();
+  const int scrollBar = scrolls ? controlsArea_->verticalScrollBar()->sizeHint().width() : 0;
+  const int columnWidth = kControlsSize.width() + scrollBar;
+  controlsArea_->setGeometry(0, 0, columnWidth, height());
+  if (mapPreview_ != nullptr) {
+    mapPreview_->setGeometry(columnWidth + kMargin, kMargin,
+                             std::max(0, width() - columnWidth - 2 * kMargin),
+                             std::max(0, height() - 2 * kMargin));
+  }
 }
 
 QWidget* MainWindow::control(int number) const {
@@ -263,6 +344,10 @@ QWidget* MainWindow::control(int number) const {
       return processButton_;
     case QuitButtonNumber:
       return quitButton_;
+    case Pov37CheckBoxNumber:
+      return pov37Box_;
+    case FolderLabelNumber:
+      return mapFileList_->folderLabel();
     default:
       return nullptr;
   }
@@ -311,11 +396,11 @@ void MainWindow::loadMap() {
 
   mapPreview_ = new MapPreview(map_.get(), this);
   mapPreview_->setObjectName(QStringLiteral("MapPreview"));
-  mapPreview_->move(kMapPreviewPosition);
   mapPreview_->show();
+  layoutContents();
 
-  mapInfoLabel_->setText(mapPath_ + QStringLiteral("    ") + QString::number(map_->width) +
-                         QStringLiteral(" x ") + QString::number(map_->height));
+  mapInfoLabel_->setPath(mapPath_, QStringLiteral("    ") + QString::number(map_->width) +
+                                       QStringLiteral(" x ") + QString::number(map_->height));
 }
 
 void MainWindow::recount() {
@@ -348,11 +433,9 @@ void MainWindow::process() {
   if (!map_) showMessage(QString(), QStringLiteral("no image map loaded"));
   if (!fits || total == 0 || !map_) return;
 
-  // Plants are placed once per run. Only an export that failed to write is tried again.
-  if (processed_) {
-    if (!exported_) exportPlants();
-    return;
-  }
+  // Plants are placed and written once per run. A run whose file could not be written did
+  // not happen: the next press starts afresh from the map and counts then shown.
+  if (processed_) return;
 
   std::string error;
   const std::string mapPath = mapPath_.toStdString();
@@ -380,35 +463,46 @@ void MainWindow::process() {
   }
 
   plantscatter::mark_plants(map_.get(), plants);
-  mapPreview_->update();
-  processed_ = true;
   plants_ = std::move(plants);
-  processedPath_ = mapPath;
-  processedWidth_ = map_->width;
-  processedHeight_ = map_->height;
-  exportPlants();
+  mapPreview_->setPlants(plants_);
+  if (exportPlants(mapPath)) {
+    processed_ = true;
+    const std::string exportPath = plantscatter::derive_export_paths(mapPath).export_path;
+    processButton_->setToolTip(tr("The plants were written to %1. Plants are placed once per "
+                                  "run of the program: start it again to process another map.")
+                                   .arg(fromUtf8(exportPath)));
+    return;
+  }
+  // Back to the state before the press: the map without marks, nothing placed.
+  for (const PlantRecord& plant : plants_) {
+    map_->set_pixel(plant.x, plant.y, plantscatter::plant_type(plant.type_id).key);
+  }
+  plants_.clear();
+  mapPreview_->setPlants({});
 }
 
-void MainWindow::exportPlants() {
-  const plantscatter::ExportPaths paths = plantscatter::derive_export_paths(processedPath_);
+bool MainWindow::exportPlants(const std::string& mapPath) {
+  const plantscatter::ExportPaths paths = plantscatter::derive_export_paths(mapPath);
   showMessage(QString(), fromUtf8(paths.export_path));
 
   plantscatter::ExportInput input;
-  input.map_path = processedPath_;
-  input.width = processedWidth_;
-  input.height = processedHeight_;
+  input.map_path = mapPath;
+  input.width = map_->width;
+  input.height = map_->height;
   input.plants = plants_;
+  input.pov_version =
+      pov37Box_->isChecked() ? plantscatter::PovVersion::k37 : plantscatter::PovVersion::k38;
   const std::filesystem::path file = plantscatter::path_from_utf8(paths.export_path);
   std::string error;
   const bool written = runLongWork(tr("Writing the export file..."), [&](const ProgressFn&) {
     return plantscatter::write_export_file(input, random_, file, &error);
   });
-  exported_ = written;
   if (closeRequested_) {
     close();
-    return;
+  } else if (!written) {
+    showMessage(QString(), fromUtf8(error));
   }
-  if (!written) showMessage(QString(), fromUtf8(error));
+  return written;
 }
 
 bool MainWindow::runLongWork(const QString& label,

@@ -18,11 +18,15 @@
 #include "scatter/scatter.h"
 
 class CountField;
+class LegendImage;
 class MapFileList;
 class MapPreview;
 class MessageBoxes;
+class PathLabel;
+class QCheckBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class SpacingField;
 
 // The legend picture compiled into the program (a PNG file).
@@ -56,6 +60,9 @@ class MainWindow : public QWidget {
     ProcessButtonNumber = 20,
     QuitButtonNumber = 21,
     SpacingField1Number = 22,  // SpacingField1 to SpacingField10 are 22 to 31
+    // Numbers from 40 up: controls added since.
+    Pov37CheckBoxNumber = 40,
+    FolderLabelNumber = 41,  // inside MapFileList, above its entries
   };
 
   // `random` is the source that the scatter and the export share; `messages` shows every
@@ -69,9 +76,12 @@ class MainWindow : public QWidget {
   // control has now (the preview before a map is loaded, the legend when it failed).
   QWidget* control(int number) const;
 
-  // Where a window of `outer` pixels (frame included) goes on a screen of `screen` pixels:
-  // centred, or at the top or left edge where it is larger than the screen.
-  static QPoint centredPosition(const QSize& screen, const QSize& outer);
+  // Where a window of `outer` size (frame included) goes in the screen's `available` area:
+  // centred, or at the area's top or left edge where it is larger.
+  static QPoint centredPosition(const QRect& available, const QSize& outer);
+
+  // The column of controls, which scrolls when the window is lower than the controls reach.
+  QScrollArea* controlsArea() const { return controlsArea_; }
 
   // The session's state, for tests and for what the window shows.
   QString mapPath() const { return mapPath_; }
@@ -79,23 +89,31 @@ class MainWindow : public QWidget {
   const plantscatter::PlantCounts& counts() const { return counts_; }
   const plantscatter::PlantSpacings& spacings() const { return spacings_; }
   bool isProcessed() const { return processed_; }
-  // The plants placed by the processing run; empty before it.
+  // The plants placed by the processing run; empty before it and after a failed write.
   const std::vector<plantscatter::PlantRecord>& plants() const { return plants_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void createControls();
   void createSpacingFields();
   void showLegend(std::span<const uint8_t> legendPng);
-  void centreOnScreen();
+  // Sizes the window to its screen's available area at most and centres it there.
+  void fitToScreen();
+  QSize controlsMinimumSize() const;
+  void layoutContents();
 
   void loadMap();
   void recount();
   void respace();
   void process();
-  void exportPlants();
+  // Writes the placed plants of the map at `mapPath`; false (and reported) when the file
+  // could not be written.
+  bool exportPlants(const std::string& mapPath);
   bool runLongWork(const QString& label,
                    const std::function<bool(const plantscatter::ProgressFn&)>& work);
   void showMessage(const QString& caption, const QString& text);
@@ -103,14 +121,19 @@ class MainWindow : public QWidget {
   plantscatter::Random& random_;
   MessageBoxes& messages_;
 
+  QScrollArea* controlsArea_ = nullptr;
+  QWidget* canvas_ = nullptr;  // holds every control but the preview
+  bool fittedWhenShown_ = false;
+
   MapFileList* mapFileList_ = nullptr;
   QPushButton* processButton_ = nullptr;
   QPushButton* quitButton_ = nullptr;
-  QLabel* mapInfoLabel_ = nullptr;
+  QCheckBox* pov37Box_ = nullptr;
+  PathLabel* mapInfoLabel_ = nullptr;
   QLabel* totalLabel_ = nullptr;
   QLabel* warningLabel_ = nullptr;
   std::vector<CountField*> countFields_;
-  QLabel* legendImage_ = nullptr;
+  LegendImage* legendImage_ = nullptr;
   MapPreview* mapPreview_ = nullptr;
 
   // The current map: replaced only by a successful load.
@@ -124,15 +147,10 @@ class MainWindow : public QWidget {
   QLabel* spacingHeading_ = nullptr;
   plantscatter::PlantSpacings spacings_;
 
-  // The one processing run: its plants, the map they were placed on, and whether its
-  // export file has been written. A failed write leaves `exported_` false, so a later press
-  // writes the same plants again.
+  // The one processing run: set once its export file has been written. A run whose file
+  // could not be written is undone, marks and all.
   bool processed_ = false;
-  bool exported_ = false;
   std::vector<plantscatter::PlantRecord> plants_;
-  std::string processedPath_;
-  uint32_t processedWidth_ = 0;
-  uint32_t processedHeight_ = 0;
 
   // While long work runs on a worker thread, a close request waits for it to end.
   bool busy_ = false;

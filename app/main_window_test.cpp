@@ -1,6 +1,10 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QAction>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -12,9 +16,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWindow>
 #include <QtTest>
@@ -34,6 +40,7 @@
 #include "spacing_field.h"
 #include "export/export_writer.h"
 #include "scatter/scatter.h"
+#include "path_label.h"
 #include "png/image.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
@@ -49,8 +56,8 @@ constexpr int kWaitMs = 10000;
 constexpr uint64_t kSeed = 20240611;
 
 const QString kWarning = QStringLiteral(
-    "WARNING: Processing an image that don't contain the appropate color pixel for that plant "
-    "will crash the app ");
+    "Every plant type needs at least as many pixels of its key colour as plants requested; a "
+    "shortage is reported and nothing is written.");
 
 struct Message {
   QString caption;
@@ -101,10 +108,17 @@ struct Session {
   SpacingField* spacingField(int typeId) const {
     return qobject_cast<SpacingField*>(window->control(21 + typeId));
   }
+  // A label's text; for a path, the whole of it, however it is shown.
   QString labelText(int number) const {
+    if (auto* path = qobject_cast<PathLabel*>(window->control(number))) return path->fullText();
     return qobject_cast<QLabel*>(window->control(number))->text();
   }
   qreal ratio() const { return window->devicePixelRatioF(); }
+  // Where the map's top-left pixel is shown, in the window's logical units.
+  QPoint mapOrigin() const {
+    return preview()->viewport()->mapTo(window.get(), QPoint(0, 0));
+  }
+  MapPreview* preview() const { return qobject_cast<MapPreview*>(window->control(4)); }
   void press(int number) const { QTest::mouseClick(window->control(number), Qt::LeftButton); }
 
   plantscatter::Random random;
@@ -221,10 +235,15 @@ class MainWindowTest : public QObject {
   void windowFeatures();
   void centredPosition_data();
   void centredPosition();
+  void windowFitsScreen_data();
+  void windowFitsScreen();
   void tabOrder();
+  void enterPressesFocusedButton_data();
+  void enterPressesFocusedButton();
 
   void legendPictureRows();
-  void legendShownUnscaled();
+  void legendLevelWithRows();
+  void keyColourToolTips();
   void legendFailure_data();
   void legendFailure();
 
@@ -234,17 +253,23 @@ class MainWindowTest : public QObject {
   void countFieldLengthLimit();
   void spacingFieldEditing_data();
   void spacingFieldEditing();
+  void longCountsStayReadable_data();
+  void longCountsStayReadable();
 
   void loadsMapThroughList();
+  void mapInfoLabelShowsLongPaths();
+  void previewZoomsAndPans();
 
   void processRefusals_data();
   void processRefusals();
   void processWritesExportBesideMap();
   void processOnlyOnce();
   void processWithSpacing();
-  void failedWriteIsReportedAndTriedAgain();
   void exportNeverReplacesTheMap_data();
   void exportNeverReplacesTheMap();
+  void povRay37Form_data();
+  void povRay37Form();
+  void failedWriteIsUndoneAndRetryUsesWhatIsShown();
   void writeFaultsLeaveTheWindowWorking_data();
   void writeFaultsLeaveTheWindowWorking();
   void awkwardMapPaths_data();
@@ -269,7 +294,7 @@ void MainWindowTest::controls_data() {
                      << "MapFileList"
                      << "";
   QTest::newRow("5") << 5 << "LegendImage"
-                     << "QLabel"
+                     << "LegendImage"
                      << "";
   for (int id = 1; id <= 10; ++id) {
     QTest::addRow("%d", 6 + id) << 6 + id << QStringLiteral("CountField%1").arg(id) << "CountField"
@@ -286,7 +311,7 @@ void MainWindowTest::controls_data() {
   QTest::newRow("18") << 18 << "WarningLabel"
                       << "QLabel" << kWarning;
   QTest::newRow("19") << 19 << "MapInfoLabel"
-                      << "QLabel"
+                      << "PathLabel"
                       << " ^  load .png map";
   QTest::newRow("20") << 20 << "ProcessButton"
                       << "QPushButton"
@@ -307,7 +332,7 @@ void MainWindowTest::controls() {
   QVERIFY(control != nullptr);
   QCOMPARE(control->objectName(), name);
   QCOMPARE(QString::fromLatin1(control->metaObject()->className()), className);
-  QCOMPARE(control->parentWidget(), s.window.get());
+  QVERIFY(s.window->isAncestorOf(control));
   if (auto* label = qobject_cast<QLabel*>(control); label && number != 5) {
     QCOMPARE(label->text(), text);
     QCOMPARE(label->textFormat(), Qt::PlainText);  // "&" shows as itself
@@ -369,14 +394,10 @@ void MainWindowTest::windowFeatures() {
   Session s;
   MainWindow* w = s.window.get();
   QCOMPARE(w->windowTitle(), QStringLiteral("Open Plant Map"));
-  QCOMPARE(w->size(), QSize(1500, 2200));
-  QCOMPARE(w->minimumSize(), QSize(1500, 2200));
-  QCOMPARE(w->maximumSize(), QSize(1500, 2200));
   const Qt::WindowFlags flags = w->windowFlags();
   QVERIFY(flags & Qt::WindowCloseButtonHint);
   QVERIFY(flags & Qt::WindowTitleHint);
-  QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
-  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(flags & Qt::WindowMaximizeButtonHint);
   QVERIFY(!w->testAttribute(Qt::WA_SetWindowIcon));
   QVERIFY(!w->testAttribute(Qt::WA_SetPalette));
   QCOMPARE(w->palette().color(QPalette::Window), QApplication::palette().color(QPalette::Window));
@@ -385,22 +406,74 @@ void MainWindowTest::windowFeatures() {
 }
 
 void MainWindowTest::centredPosition_data() {
-  QTest::addColumn<QSize>("screen");
+  QTest::addColumn<QRect>("available");
   QTest::addColumn<QSize>("outer");
   QTest::addColumn<QPoint>("position");
 
-  QTest::newRow("taller than the screen")
-      << QSize(1920, 1200) << QSize(1502, 2231) << QPoint(209, 0);
-  QTest::newRow("halves round down") << QSize(2000, 3000) << QSize(1501, 2231) << QPoint(249, 384);
-  QTest::newRow("larger both ways") << QSize(800, 600) << QSize(1500, 2200) << QPoint(0, 0);
-  QTest::newRow("exact fit") << QSize(1500, 2200) << QSize(1500, 2200) << QPoint(0, 0);
+  QTest::newRow("fits") << QRect(0, 0, 1920, 1040) << QSize(1502, 1040) << QPoint(209, 0);
+  QTest::newRow("halves round down") << QRect(0, 0, 2000, 3000) << QSize(1501, 2231)
+                                     << QPoint(249, 384);
+  QTest::newRow("area beside a panel") << QRect(100, 30, 1366, 738) << QSize(1000, 700)
+                                       << QPoint(283, 49);
+  QTest::newRow("larger both ways") << QRect(0, 0, 800, 600) << QSize(1500, 2200) << QPoint(0, 0);
+  QTest::newRow("larger, area below a panel")
+      << QRect(0, 40, 800, 560) << QSize(700, 2200) << QPoint(50, 40);
 }
 
 void MainWindowTest::centredPosition() {
-  QFETCH(QSize, screen);
+  QFETCH(QRect, available);
   QFETCH(QSize, outer);
   QFETCH(QPoint, position);
-  QCOMPARE(MainWindow::centredPosition(screen, outer), position);
+  QCOMPARE(MainWindow::centredPosition(available, outer), position);
+}
+
+void MainWindowTest::windowFitsScreen_data() {
+  QTest::addColumn<bool>("shrink");
+  QTest::newRow("as opened") << false;
+  QTest::newRow("shrunk as far as it goes") << true;
+}
+
+// The window opens within its screen's available area, title bar included, can be resized,
+// and every control can be brought into view, by the scroll bar or by Tab.
+void MainWindowTest::windowFitsScreen() {
+  QFETCH(bool, shrink);
+  Session s;
+  QVERIFY(s.ready());
+  MainWindow* w = s.window.get();
+  const QRect available = w->screen()->availableGeometry();
+  QVERIFY2(available.contains(w->frameGeometry()),
+           qPrintable(QStringLiteral("%1,%2 %3x%4").arg(w->frameGeometry().x())
+                          .arg(w->frameGeometry().y()).arg(w->frameGeometry().width())
+                          .arg(w->frameGeometry().height())));
+  QVERIFY(w->minimumSize().width() < w->maximumSize().width());
+  QVERIFY(w->minimumSize().height() < w->maximumSize().height());
+  QVERIFY(w->minimumSize().width() <= available.width());
+  QVERIFY(w->minimumSize().height() <= available.height());
+  if (shrink) {
+    w->resize(w->minimumSize());
+    QTRY_COMPARE(w->size(), w->minimumSize());
+  }
+
+  QStringList names{"MapFileList", "MapInfoLabel", "ProcessButton", "QuitButton",
+                    "Pov37CheckBox", "TotalLabel", "WarningLabel", "LegendImage"};
+  for (int k = 1; k <= 10; ++k) names << QStringLiteral("CountField%1").arg(k);
+  for (const QString& name : names) {
+    QWidget* control = w->findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    w->controlsArea()->ensureWidgetVisible(control, 0, 0);
+    const QRect shown(control->mapTo(w, QPoint(0, 0)), control->size());
+    QVERIFY2(w->rect().contains(shown) || control->height() > w->height(), qPrintable(name));
+  }
+
+  // Tab reaches the buttons and scrolls them into view.
+  w->controlsArea()->ensureWidgetVisible(s.list(), 0, 0);
+  QApplication::setActiveWindow(w);
+  QVERIFY(QTest::qWaitForWindowActive(w));
+  s.list()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  QWidget* process = w->control(20);
+  QVERIFY(process->hasFocus());
+  QVERIFY(w->rect().contains(QRect(process->mapTo(w, QPoint(0, 0)), process->size())));
 }
 
 void MainWindowTest::tabOrder() {
@@ -414,7 +487,7 @@ void MainWindowTest::tabOrder() {
   QVERIFY(list->hasFocus());
 
   const auto focusedName = [&s]() -> QString {
-    for (int number = 0; number <= 31; ++number) {
+    for (int number = 0; number <= 41; ++number) {
       QWidget* control = s.window->control(number);
       if (number != 0 && control && control->hasFocus()) return control->objectName();
     }
@@ -422,11 +495,12 @@ void MainWindowTest::tabOrder() {
     return focus ? QStringLiteral("other: ") + focus->objectName() : QStringLiteral("none");
   };
   QStringList visited;
-  for (int i = 0; i < 23; ++i) {
+  for (int i = 0; i < 24; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     visited << focusedName();
   }
-  QStringList expected{QStringLiteral("ProcessButton"), QStringLiteral("QuitButton")};
+  QStringList expected{QStringLiteral("ProcessButton"), QStringLiteral("QuitButton"),
+                       QStringLiteral("Pov37CheckBox")};
   for (int id = 1; id <= 10; ++id) expected << QStringLiteral("CountField%1").arg(id);
   for (int id = 1; id <= 10; ++id) expected << QStringLiteral("SpacingField%1").arg(id);
   expected << QStringLiteral("MapFileList");
@@ -434,6 +508,31 @@ void MainWindowTest::tabOrder() {
 
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
   QCOMPARE(focusedName(), QStringLiteral("SpacingField10"));
+}
+
+void MainWindowTest::enterPressesFocusedButton_data() {
+  QTest::addColumn<int>("number");
+  QTest::addColumn<int>("key");
+  QTest::newRow("process, Return") << 20 << int(Qt::Key_Return);
+  QTest::newRow("process, keypad Enter") << 20 << int(Qt::Key_Enter);
+  QTest::newRow("quit, Return") << 21 << int(Qt::Key_Return);
+}
+
+void MainWindowTest::enterPressesFocusedButton() {
+  QFETCH(int, number);
+  QFETCH(int, key);
+  Session s;
+  QVERIFY(s.ready());
+  QWidget* button = s.window->control(number);
+  button->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(button, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+  if (number == 20) {
+    QCOMPARE(s.messages.texts(), (QStringList{"no plants to process", "no image map loaded"}));
+    QVERIFY(s.window->isVisible());
+  } else {
+    QVERIFY(s.messages.shown.empty());
+    QVERIFY(!s.window->isVisible());
+  }
 }
 
 void MainWindowTest::legendPictureRows() {
@@ -462,51 +561,66 @@ void MainWindowTest::legendPictureRows() {
   }
 }
 
-void MainWindowTest::legendShownUnscaled() {
+// Band k lies level with row k at any scale factor, in its own colour with sharp edges, and
+// covers none of the controls below the rows.
+void MainWindowTest::legendLevelWithRows() {
   Session s;
   QVERIFY(s.ready());
   QVERIFY(s.messages.shown.empty());
-  auto* legend = qobject_cast<QLabel*>(s.window->control(5));
+  QWidget* legend = s.window->control(5);
   QVERIFY(legend != nullptr);
-  const qreal ratio = s.ratio();
-  const QPixmap pixmap = legend->pixmap();
-  QCOMPARE(pixmap.size(), QSize(103, 579));
-  QCOMPARE(pixmap.devicePixelRatio(), ratio);
   QCOMPARE(legend->pos(), QPoint(110, 350));
-  QCOMPARE(legend->size(), QSize(int(std::ceil(103 / ratio)), int(std::ceil(579 / ratio))));
-
-  // Device pixels from the legend's corner: the bands one for one, and in the transparent
-  // rows whatever lies beneath (where nothing does, the window's face colour). Below a
-  // scale of 2 the legend reaches under the quit button and the warning, which stay on top.
-  const QRect area(110, 350, int(std::ceil(110 / ratio)), int(std::ceil(590 / ratio)));
-  const QImage shown = grabDevicePixels(s.window.get(), area);
-  legend->hide();
-  const QImage beneath = grabDevicePixels(s.window.get(), area);
-  legend->show();
-  QVERIFY(shown.width() >= 104 && shown.height() >= 580);
-  QRegion above;
-  for (int number : {18, 21}) {
-    const QRect r = s.window->control(number)->geometry().translated(-area.topLeft());
-    above += QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio).toAlignedRect();
+  for (int number : {17, 18, 21}) {
+    QVERIFY2(!legend->geometry().intersects(s.window->control(number)->geometry()),
+             qPrintable(s.window->control(number)->objectName()));
   }
-  QCOMPARE(s.window->childAt(205, 712), s.window->control(21));
-  QCOMPARE(s.window->childAt(150, 760), s.window->control(18));
+
+  const qreal ratio = s.ratio();
+  const QImage shown = grabDevicePixels(s.window.get(), legend->geometry());
   const QRgb face = s.window->palette().color(QPalette::Window).rgb();
-  for (int y = 0; y < 580; ++y) {
-    const Band* band = bandAt(y);
-    for (int x = 0; x < 104; ++x) {
-      if (above.contains(QPoint(x, y))) continue;
-      const QRgb expected = band && x < 103 ? rgbOf(band->colour) : beneath.pixel(x, y);
-      if (shown.pixel(x, y) != expected) {
-        QFAIL(qPrintable(QStringLiteral("device pixel %1,%2 of the legend is %3, not %4")
-                             .arg(x)
-                             .arg(y)
-                             .arg(shown.pixel(x, y), 0, 16)
-                             .arg(expected, 0, 16)));
+  QSet<QRgb> allowed{face};
+  for (const Band& band : kLegendBands) allowed.insert(rgbOf(band.colour));
+  for (int y = 0; y < shown.height(); ++y) {
+    for (int x = 0; x < shown.width(); ++x) {
+      if (!allowed.contains(shown.pixel(x, y))) {
+        QFAIL(qPrintable(QStringLiteral("device pixel %1,%2 of the legend is a blend, %3")
+                             .arg(x).arg(y).arg(shown.pixel(x, y), 0, 16)));
       }
     }
   }
-  QCOMPARE(shown.pixel(50, 45), face);  // the first gap, with nothing beneath
+  for (int k = 1; k <= 10; ++k) {
+    // The middle of row k's count field, and its top and bottom edges, beside band k.
+    for (int dy : {2, 10, 17}) {
+      const int y = int(std::floor((30 * (k - 1) + dy) * ratio));
+      QVERIFY2(y < shown.height(), qPrintable(QStringLiteral("row %1").arg(k)));
+      QCOMPARE(shown.pixel(int(20 * ratio), y), rgbOf(kLegendBands[k - 1].colour));
+    }
+  }
+}
+
+// Every label, count field and legend band names its type's key colour; band 5, drawn in
+// another orange, says so.
+void MainWindowTest::keyColourToolTips() {
+  Session s;
+  QVERIFY(s.ready());
+  QWidget* legend = s.window->control(5);
+  for (const plantscatter::PlantType& type : plantscatter::kPlantTypes) {
+    const QString expected = QStringLiteral("plant %1: key colour %2, %3, %4")
+                                 .arg(type.id).arg(type.key.r).arg(type.key.g).arg(type.key.b);
+    QWidget* label = s.window->findChild<QWidget*>(QStringLiteral("PlantLabel%1").arg(type.id));
+    QCOMPARE(label->toolTip(), expected);
+    QVERIFY(s.field(type.id)->toolTip().startsWith(expected));
+
+    const QPoint inBand(20, 30 * (type.id - 1) + 10);
+    QHelpEvent help(QEvent::ToolTip, inBand, legend->mapToGlobal(inBand));
+    QApplication::sendEvent(legend, &help);
+    QVERIFY(QToolTip::isVisible());
+    const QString tip = QToolTip::text();
+    QVERIFY2(tip.startsWith(expected), qPrintable(tip));
+    QCOMPARE(tip.contains(QStringLiteral("not the key colour")), type.id == 5);
+    if (type.id == 5) QVERIFY(tip.contains(QStringLiteral("255, 132, 0")));
+    QToolTip::hideText();
+  }
 }
 
 void MainWindowTest::legendFailure_data() {
@@ -725,6 +839,44 @@ void MainWindowTest::spacingFieldEditing() {
   QCOMPARE(s.labelText(17), QStringLiteral("total 0"));
 }
 
+void MainWindowTest::longCountsStayReadable_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("grouped");  // empty: the text fits and is shown as it is
+  QTest::newRow("fits") << "12" << "";
+  QTest::newRow("100000") << "100000" << "100,000";
+  QTest::newRow("int64 max") << "9223372036854775807" << "9,223,372,036,854,775,807";
+  QTest::newRow("hexadecimal") << "$FFFFFFFF" << "4,294,967,295";
+}
+
+// Without the focus a count too long for its field shows its start and an ellipsis, and the
+// tooltip gives the number grouped in thousands; 100000 and 300000 no longer look alike.
+void MainWindowTest::longCountsStayReadable() {
+  QFETCH(QString, text);
+  QFETCH(QString, grouped);
+  Session s;
+  QVERIFY(s.ready());
+  CountField* field = s.field(5);
+  s.field(1)->setFocus(Qt::OtherFocusReason);
+  field->setText(text);
+  const QString key = QStringLiteral("plant 5: key colour 255, 128, 0");
+  if (grouped.isEmpty()) {
+    QCOMPARE(field->shownText(), text);
+    QCOMPARE(field->toolTip(), key);
+    return;
+  }
+  const QString shown = field->shownText();
+  QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 1 && text.startsWith(shown.chopped(1)),
+           qPrintable(shown));
+  QCOMPARE(field->toolTip(), key + "\ncount: " + grouped);
+
+  // What the field draws tells its first digits apart.
+  const QImage first = field->grab().toImage();
+  QString other = text;
+  other[text.startsWith(u'$') ? 1 : 0] = u'7';
+  field->setText(other);
+  QVERIFY(field->grab().toImage() != first);
+}
+
 void MainWindowTest::loadsMapThroughList() {
   QTemporaryDir temp;
   QVERIFY(temp.isValid());
@@ -759,12 +911,16 @@ void MainWindowTest::loadsMapThroughList() {
   QPointer<QWidget> preview = s.window->control(4);
   QVERIFY(preview);
   QCOMPARE(preview->objectName(), QStringLiteral("MapPreview"));
-  const qreal ratio = s.ratio();
-  QCOMPARE(preview->geometry(),
-           QRect(320, 10, int(std::ceil(5 / ratio)), int(std::ceil(4 / ratio))));
+  // Filling the window right of the controls, at 100 %.
+  QVERIFY(preview->x() >= 320);
+  QCOMPARE(preview->y(), 10);
+  QCOMPARE(preview->geometry().right() + 1, s.window->width() - 10);
+  QCOMPARE(preview->geometry().bottom() + 1, s.window->height() - 10);
+  QCOMPARE(s.preview()->zoom(), 1.0);
+  const QRect oldGeometry = preview->geometry();
 
-  // One map pixel per device pixel from (320, 10); the transparent pixel shows the window.
-  const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 10, 10));
+  // One map pixel per device pixel; the transparent pixel shows the window.
+  const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(10, 10)));
   const QRgb face = s.window->palette().color(QPalette::Window).rgb();
   for (uint32_t y = 0; y < 4; ++y) {
     for (uint32_t x = 0; x < 5; ++x) {
@@ -794,10 +950,161 @@ void MainWindowTest::loadsMapThroughList() {
   QCOMPARE(s.labelText(19), innerPath + "    3 x 2");
   QVERIFY(!preview);
   QVERIFY(s.window->control(4) != nullptr);
-  QCOMPARE(s.window->control(4)->size(),
-           QSize(int(std::ceil(3 / ratio)), int(std::ceil(2 / ratio))));
+  QCOMPARE(s.preview()->picture()->width, 3u);
+  QCOMPARE(s.window->control(4)->geometry(), oldGeometry);
   QCOMPARE(s.labelText(17), QStringLiteral("plant count: 3"));
   QVERIFY(s.messages.shown.empty());
+}
+
+// A path too long for the label is cut in its folders, keeping its start, the file name and
+// the size in sight; the tooltip and Ctrl+C give all of it. The warning is shown whole.
+void MainWindowTest::mapInfoLabelShowsLongPaths() {
+  QTemporaryDir temp;
+  QString folder = QDir(temp.path()).canonicalPath();
+  const QString shortPath = folder + "/a.png";
+  QVERIFY(writePng(filledImage(5, 4, {0, 255, 255}), shortPath));
+  for (int i = 0; i < 6; ++i) folder += QStringLiteral("/a_rather_long_folder_name_number_%1").arg(i);
+  QVERIFY(QDir().mkpath(folder));
+  const QString longPath = folder + "/forest_of_the_north.png";
+  QVERIFY(writePng(filledImage(5, 4, {0, 255, 255}), longPath));
+
+  Session s;
+  QVERIFY(s.ready());
+  auto* label = qobject_cast<PathLabel*>(s.window->control(19));
+  QVERIFY(label != nullptr);
+  const auto shown = [label] {
+    QString text = label->text();
+    text.remove(QChar(0x200B));
+    return text;
+  };
+  const auto fitsLabel = [label](const QString& text) {
+    const QRect needed = label->fontMetrics().boundingRect(
+        QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, text);
+    return needed.height() <= label->height() && needed.width() <= label->width();
+  };
+
+  QVERIFY(openFolder(s.list(), QFileInfo(shortPath).path()));
+  QVERIFY(activate(s.list(), QStringLiteral("a.png"), Activation::Enter));
+  QCOMPARE(shown(), shortPath + "    5 x 4");
+  QVERIFY(!label->isElided());
+
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("forest_of_the_north.png"), Activation::Enter));
+  const QString full = longPath + "    5 x 4";
+  QCOMPARE(label->fullText(), full);
+  QCOMPARE(label->toolTip(), full);
+  QVERIFY(label->isElided());
+  QVERIFY2(shown().contains(QChar(0x2026)), qPrintable(shown()));
+  QVERIFY2(shown().endsWith(QStringLiteral("/forest_of_the_north.png    5 x 4")), qPrintable(shown()));
+  QVERIFY2(shown().startsWith(longPath.left(5)), qPrintable(shown()));
+  QVERIFY(fitsLabel(label->text()));
+
+  // Selected with the mouse and copied with Ctrl+C: the whole path and size.
+  QApplication::clipboard()->clear();
+  QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(5, 5));
+  QVERIFY(label->hasFocus());
+  QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+  QCOMPARE(QApplication::clipboard()->text(), full);
+
+  auto* warning = qobject_cast<QLabel*>(s.window->control(18));
+  const QRect needed = warning->fontMetrics().boundingRect(
+      QRect(0, 0, warning->width(), 100000), Qt::TextWordWrap, warning->text());
+  QVERIFY(needed.height() <= warning->height());
+}
+
+// The preview starts at 100 %, zooms by keys, wheel and menu with sharp pixels, fits the
+// whole map, pans by dragging, and frames the placed plants when zoomed out, on screen only.
+void MainWindowTest::previewZoomsAndPans() {
+  QTemporaryDir temp;
+  const QString folder = QDir(temp.path()).canonicalPath();
+  // Larger than any test screen; one type 1 pixel in the middle.
+  Image map = filledImage(2000, 1500, {0, 0, 255});
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) map.set_pixel(x, y, Rgb{uint8_t(x * 30), uint8_t(y * 30), 77});
+  }
+  map.set_pixel(1000, 750, {0, 255, 255});
+  QVERIFY(writePng(map, folder + "/big.png"));
+
+  Session s;
+  QVERIFY(s.ready());
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("big.png"), Activation::Enter));
+  MapPreview* preview = s.preview();
+  QVERIFY(preview != nullptr);
+  QCOMPARE(preview->zoom(), 1.0);
+  QWidget* viewport = preview->viewport();
+  const qreal ratio = s.ratio();
+  QStringList menu;
+  for (const QAction* action : preview->actions()) menu << action->text();
+  QCOMPARE(menu, (QStringList{"Zoom in", "Zoom out", "Fit to window", "100 %"}));
+
+  // Keys work wherever the focus is; two steps in from 100 % is 200 %, nearest pixel.
+  QApplication::setActiveWindow(s.window.get());
+  QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+  s.list()->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
+  QTest::keyClick(s.list()->view(), Qt::Key_Plus, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 2.0);
+  preview->horizontalScrollBar()->setValue(0);
+  preview->verticalScrollBar()->setValue(0);
+  QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(20, 20)));
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      QCOMPARE(shown.pixel(x, y), rgbOf(map.pixel(uint32_t(x / 2), uint32_t(y / 2))));
+    }
+  }
+  QTest::keyClick(s.list()->view(), Qt::Key_Minus, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 1.5);
+  QTest::keyClick(s.list()->view(), Qt::Key_1, Qt::ControlModifier);
+  QCOMPARE(preview->zoom(), 1.0);
+
+  // Ctrl+wheel zooms about the pointer: the pixel under it stays under it.
+  const QPointF pointer(100, 80);
+  const QPointF before = preview->pictureAt(pointer);
+  QWheelEvent wheel(pointer, viewport->mapToGlobal(pointer), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(viewport, &wheel);
+  QVERIFY(preview->zoom() > 1.2);
+  const QPointF after = preview->pictureAt(pointer);
+  QVERIFY2(std::abs(after.x() - before.x()) < 2 && std::abs(after.y() - before.y()) < 2,
+           qPrintable(QStringLiteral("%1,%2").arg(after.x()).arg(after.y())));
+
+  // Dragging pans.
+  QTest::keyClick(s.list()->view(), Qt::Key_1, Qt::ControlModifier);
+  preview->horizontalScrollBar()->setValue(0);
+  preview->verticalScrollBar()->setValue(0);
+  QTest::mousePress(viewport, Qt::LeftButton, {}, QPoint(200, 200));
+  QMouseEvent move(QEvent::MouseMove, QPointF(150, 170), viewport->mapToGlobal(QPointF(150, 170)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, QPoint(150, 170));
+  QCOMPARE(preview->horizontalScrollBar()->value(), 50);
+  QCOMPARE(preview->verticalScrollBar()->value(), 30);
+
+  // Fit to window: all of the map in view.
+  QTest::keyClick(s.list()->view(), Qt::Key_0, Qt::ControlModifier);
+  QVERIFY(preview->isFitted());
+  QVERIFY(preview->zoom() < 1);
+  QVERIFY(2000 * preview->zoom() / ratio <= viewport->width() + 1);
+  QVERIFY(1500 * preview->zoom() / ratio <= viewport->height() + 1);
+  QCOMPARE(preview->horizontalScrollBar()->maximum(), 0);
+  QCOMPARE(preview->verticalScrollBar()->maximum(), 0);
+
+  // The one plant shows framed at this zoom; the picture holds only its one marked pixel.
+  s.field(1)->setText(QStringLiteral("1"));
+  s.press(20);
+  QCOMPARE(s.messages.texts(), QStringList{folder + "/big_export.inc"});
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 1);
+  QCOMPARE(countPixels(*s.window->map(), {0, 0, 0}), 0);
+  const QImage framed = grabDevicePixels(viewport, viewport->rect());
+  const QPoint centre(int(std::floor(1000.5 * preview->zoom())),
+                      int(std::floor(750.5 * preview->zoom())));
+  const int radius = std::max(3, int(std::lround(3 * ratio)));
+  QCOMPARE(framed.pixel(centre), qRgb(30, 30, 30));
+  QCOMPARE(framed.pixel(centre + QPoint(radius, 0)), qRgb(0, 0, 0));
+  QCOMPARE(framed.pixel(centre + QPoint(0, -radius)), qRgb(0, 0, 0));
+  QCOMPARE(framed.pixel(centre + QPoint(radius + 1, 0)), qRgb(255, 255, 255));
+  QCOMPARE(framed.pixel(centre + QPoint(radius + 4, 0)), qRgb(0, 0, 255));
 }
 
 // A map whose type 2 pixels are few: two of them, at (0, 0) and (3, 1).
@@ -906,7 +1213,7 @@ void MainWindowTest::processWritesExportBesideMap() {
   bool checkedWhileShown = false;
   s.messages.onShow = [&](const Message&) {
     QVERIFY(!QFile::exists(exportPath));
-    const QImage shown = grabDevicePixels(s.window.get(), QRect(320, 10, 10, 10));
+    const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(10, 10)));
     int marks = 0;
     for (int y = 0; y < 5; ++y) {
       for (int x = 0; x < 6; ++x) marks += shown.pixel(x, y) == qRgb(30, 30, 30);
@@ -1109,12 +1416,61 @@ void MainWindowTest::exportNeverReplacesTheMap() {
   QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
-void MainWindowTest::failedWriteIsReportedAndTriedAgain() {
+void MainWindowTest::povRay37Form_data() {
+  QTest::addColumn<bool>("tick");
+  QTest::addColumn<QString>("arrayLine");
+  QTest::newRow("off: the 3.8 form") << false << "#declare array_plants = array mixed [4][5]  ;";
+  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
+}
+
+// The check box picks the form; after the write the process button's tooltip tells where
+// the file went, and no further box interrupts.
+void MainWindowTest::povRay37Form() {
+  QFETCH(bool, tick);
+  QFETCH(QString, arrayLine);
+
   QTemporaryDir temp;
   const QString folder = QDir(temp.path()).canonicalPath();
   QVERIFY(!writeScarceMap(folder).isEmpty());
   const QString exportPath = folder + "/scarce_export.inc";
+  Session s;
+  QVERIFY(s.ready());
+  auto* box = qobject_cast<QCheckBox*>(s.window->control(40));
+  QVERIFY(box != nullptr);
+  QCOMPARE(box->text(), QStringLiteral("POV-Ray 3.7 form"));
+  QVERIFY(!box->isChecked());
+  for (int number : {3, 17, 18, 19, 20, 21}) {
+    QVERIFY(!box->geometry().intersects(s.window->control(number)->geometry()));
+  }
+  QCOMPARE(s.window->control(20)->toolTip(), QString());
+
+  QVERIFY(openFolder(s.list(), folder));
+  QVERIFY(activate(s.list(), QStringLiteral("scarce.png"), Activation::Enter));
+  s.field(1)->setText(QStringLiteral("3"));
+  if (tick) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  QCOMPARE(box->isChecked(), tick);
+  s.press(20);
+  QCOMPARE(s.messages.texts(), QStringList{exportPath});
+  const QStringList lines = readLines(exportPath);
+  QVERIFY(lines.contains(arrayLine));
+  QCOMPARE(lines.contains(QStringLiteral("#declare array_plants = array mixed [4][5]  ;")), !tick);
+  const QString tip = s.window->control(20)->toolTip();
+  QVERIFY2(tip.contains(exportPath) && tip.contains(QStringLiteral("once per run")),
+           qPrintable(tip));
+}
+
+// A write that fails undoes the run; the next press works on the map and counts then shown,
+// not on those of the failed run.
+void MainWindowTest::failedWriteIsUndoneAndRetryUsesWhatIsShown() {
+  QTemporaryDir temp;
+  const QString root = QDir(temp.path()).canonicalPath();
+  const QString folder = root + "/blocked";
+  QVERIFY(QDir().mkpath(folder));
+  QVERIFY(!writeScarceMap(folder).isEmpty());
+  const QString blockedExport = folder + "/scarce_export.inc";
   QVERIFY(QDir(folder).mkdir(QStringLiteral("scarce_export.inc")));
+  QVERIFY(writePng(filledImage(3, 2, {0, 255, 0}), root + "/tiny.png"));
+  const QString tinyExport = root + "/tiny_export.inc";
 
   Session s;
   QVERIFY(s.ready());
@@ -1123,32 +1479,42 @@ void MainWindowTest::failedWriteIsReportedAndTriedAgain() {
   s.field(2)->setText(QStringLiteral("2"));
   s.press(20);
   QCOMPARE(s.messages.texts(),
-           (QStringList{exportPath, "cannot write " + exportPath + ": it is a folder"}));
-  QVERIFY(s.window->isProcessed());
-  QVERIFY(QFileInfo(exportPath).isDir());
+           (QStringList{blockedExport, "cannot write " + blockedExport + ": it is a folder"}));
+  // Back as before the press: no marks on the map or on screen, nothing placed.
+  QVERIFY(!s.window->isProcessed());
+  QVERIFY(s.window->plants().empty());
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
+  QCOMPARE(countPixels(*s.window->map(), {0, 0, 255}), 2);
+  const QImage shown = grabDevicePixels(s.window.get(), QRect(s.mapOrigin(), QSize(4, 3)));
+  QCOMPARE(shown.pixel(0, 0), qRgb(0, 0, 255));
 
-  // The plants are kept; once the way is clear the next press writes them.
-  const std::vector<plantscatter::PlantRecord> placed = s.window->plants();
-  QVERIFY(QDir(folder).rmdir(QStringLiteral("scarce_export.inc")));
+  // Up a folder, another map, other counts: the press processes what the window shows.
+  QSignalSpy opened(s.list(), &MapFileList::contentChanged);
+  QVERIFY(activate(s.list(), QStringLiteral(".."), Activation::Enter));
+  QVERIFY(opened.wait(kWaitMs));
+  QVERIFY(activate(s.list(), QStringLiteral("tiny.png"), Activation::Enter));
+  QCOMPARE(s.window->mapPath(), root + "/tiny.png");
+  s.field(2)->setText(QStringLiteral("0"));
+  s.field(7)->setText(QStringLiteral("4"));
   s.messages.shown.clear();
   s.press(20);
-  QCOMPARE(s.messages.texts(), QStringList{exportPath});
-  QVERIFY(s.window->plants() == placed);
-  const QStringList lines = readLines(exportPath);
-  QVERIFY(lines.size() > 33);
-  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 2 ;"));
-  // Both type 2 pixels, in either order.
-  QVERIFY(lines[22].startsWith(QStringLiteral("#declare array_plants [1][1] = <")));
-  QVERIFY(lines[28].startsWith(QStringLiteral("#declare array_plants [2][1] = <")));
-  QStringList positions{lines[22].section(QStringLiteral(" = "), 1),
-                        lines[28].section(QStringLiteral(" = "), 1)};
-  positions.sort();
-  QCOMPARE(positions, (QStringList{"<0, 0, 3> ;", "<3, 0, 2> ;"}));
+  QCOMPARE(s.messages.texts(), QStringList{tinyExport});
+  QVERIFY(s.window->isProcessed());
+  const QStringList lines = readLines(tinyExport);
+  QVERIFY(lines.size() > 21 + 4 * 6);
+  QCOMPARE(lines[1], "// plant image: " + root + "/tiny.png    3 x 2");
+  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 4 ;"));
+  for (int row = 1; row <= 4; ++row) {
+    QCOMPARE(lines[21 + (row - 1) * 6], QStringLiteral("#declare array_plants [%1][0] = 7 ;").arg(row));
+  }
+  QVERIFY(QFileInfo(blockedExport).isDir());
 
   // Written once, it is not written again.
-  QVERIFY(QFile::remove(exportPath));
+  QVERIFY(QFile::remove(tinyExport));
+  s.messages.shown.clear();
   s.press(20);
-  QVERIFY(!QFile::exists(exportPath));
+  QVERIFY(s.messages.shown.empty());
+  QVERIFY(!QFile::exists(tinyExport));
 }
 
 // Runs `mount` with the arguments; false when this system does not let the test mount.
@@ -1218,7 +1584,8 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
   s.press(20);
   QCOMPARE(s.messages.texts(),
            (QStringList{exportPath, "cannot write " + exportPath + ": " + reason}));
-  QVERIFY(s.window->isProcessed());
+  QVERIFY(!s.window->isProcessed());
+  QCOMPARE(countPixels(*s.window->map(), plantscatter::kMarkerColour), 0);
   const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   if (fault == "folder gone") {
     QVERIFY(!QFileInfo::exists(folder));
@@ -1227,9 +1594,10 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
     QCOMPARE(readLines(exportPath), (QStringList{"earlier export", ""}));
   }
 
-  // The window goes on: counts still add up, and with the fault gone the plants are written.
-  s.field(3)->setText(QStringLiteral("5"));
-  QCOMPARE(s.labelText(17), QStringLiteral("plant count: 1005"));
+  // The window goes on: counts still add up, and with the fault gone the counts now shown
+  // are placed and written.
+  s.field(2)->setText(QStringLiteral("900"));
+  QCOMPARE(s.labelText(17), QStringLiteral("plant count: 900"));
   if (fault == "read-only export") {
     QVERIFY(QFile::setPermissions(exportPath, QFile::ReadOwner | QFile::WriteOwner));
   } else if (fault == "folder gone") {
@@ -1243,7 +1611,7 @@ void MainWindowTest::writeFaultsLeaveTheWindowWorking() {
   QCOMPARE(s.messages.texts(), QStringList{exportPath});
   const QStringList lines = readLines(exportPath);
   QVERIFY(lines.size() > 21);
-  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 1000 ;"));
+  QCOMPARE(lines[11], QStringLiteral("#declare plant_count = 900 ;"));
 }
 
 void MainWindowTest::awkwardMapPaths_data() {

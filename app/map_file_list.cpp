@@ -1,5 +1,7 @@
 #include "map_file_list.h"
 
+#include "path_label.h"
+
 #include <QAbstractTableModel>
 #include <QCollator>
 #include <QDateTime>
@@ -20,6 +22,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -61,8 +64,8 @@ using Kind = MapFileListEntry::Kind;
 
 enum Column { kNameColumn, kSizeColumn, kTypeColumn, kModifiedColumn, kColumnCount };
 
-// Logical units; Qt's high-DPI scaling turns them into device pixels.
-constexpr int kColumnWidths[kColumnCount] = {150, 80, 80, 80};
+// Room around a cell's text, in logical units.
+constexpr int kCellPadding = 12;
 
 // Watching a file costs a kernel watch and, measured, about 40 us to add and 50 us to remove on
 // the user-interface thread, so only this many files are watched one by one. The folder's own
@@ -250,6 +253,9 @@ std::vector<int> sortedOrder(const QList<Entry>& entries, int column, Qt::SortOr
         break;
     }
     if (result == 0) result = nameKeys[a].compare(nameKeys[b]);
+    // Names that differ only in case: capitals first, so that the order does not depend
+    // on the file system's.
+    if (result == 0) result = x.name.compare(y.name);
     if (result == 0) result = compare(x.order, y.order);
     return order == Qt::AscendingOrder ? result < 0 : result > 0;
   });
@@ -401,6 +407,11 @@ class MapFileListModel : public QAbstractTableModel {
       case Qt::TextAlignmentRole:
         if (index.column() == kSizeColumn) return int(Qt::AlignRight | Qt::AlignVCenter);
         break;
+      case Qt::ToolTipRole:
+        // Names and types are cut to their columns' widths.
+        if (index.column() == kNameColumn) return entry.name;
+        if (index.column() == kTypeColumn && isFile) return types_.forFile(entry.name);
+        break;
     }
     return {};
   }
@@ -511,11 +522,14 @@ MapFileList::MapFileList(QWidget* parent)
   QHeaderView* header = view_->header();
   header->setStretchLastSection(false);
   header->setSectionsMovable(false);
-  for (int column = 0; column < kColumnCount; ++column) {
-    header->resizeSection(column, kColumnWidths[column]);
-  }
-  // No column is sorted until the user clicks a heading: the enumeration order stands.
-  header->setSortIndicator(-1, Qt::AscendingOrder);
+  // Every column in view without scrolling sideways: the name takes what the others leave.
+  header->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
+  header->setMinimumSectionSize(24);
+  view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  applyColumnWidths();
+  // Sorted by name as a file manager lists a folder, until the user clicks another heading.
+  sortColumn_ = kNameColumn;
+  header->setSortIndicator(kNameColumn, Qt::AscendingOrder);
   header->setSortIndicatorShown(true);
   header->setSectionsClickable(true);
   connect(header, &QHeaderView::sortIndicatorChanged, this, &MapFileList::sortBy);
@@ -525,8 +539,17 @@ MapFileList::MapFileList(QWidget* parent)
     if (index.isValid() && index.row() == selectedIndex()) activateSelected();
   });
 
+  // The folder shown, above the entries.
+  folderLabel_ = new PathLabel(this);
+  folderLabel_->setObjectName(QStringLiteral("FolderLabel"));
+  folderLabel_->setWordWrap(false);
+  folderLabel_->setFixedHeight(folderLabel_->fontMetrics().height() + 2);
+  folderLabel_->setPlainText(tr("Drives and the documents folder"));
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  layout->addWidget(folderLabel_);
   layout->addWidget(view_);
   setFocusProxy(view_);
   applySelectionPalette();
@@ -580,16 +603,39 @@ void MapFileList::setNameFilter(const QString& pattern) {
   startRead(loading_ ? requestedFolder_ : folder_, ReadReason::Open);
 }
 
+void MapFileList::applyColumnWidths() {
+  // Wide enough for the texts they show at this font: the time of a file changed on the
+  // widest day of the year, a size of a hundred megabytes, and the heading for the type.
+  const QFontMetrics metrics = view_->fontMetrics();
+  const QString time = modifiedText(QDateTime(QDate(2026, 12, 28), QTime(23, 58)));
+  QHeaderView* header = view_->header();
+  const int sortArrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
+  header->resizeSection(kSizeColumn, metrics.horizontalAdvance(sizeText(qint64{99'999} * 1024)) +
+                                         kCellPadding);
+  header->resizeSection(kTypeColumn,
+                        metrics.horizontalAdvance(tr("Type")) + kCellPadding + sortArrow);
+  header->resizeSection(kModifiedColumn, metrics.horizontalAdvance(time) + kCellPadding);
+}
+
 void MapFileList::changeEvent(QEvent* event) {
   if (event->type() == QEvent::PaletteChange) applySelectionPalette();
+  if (event->type() == QEvent::FontChange) applyColumnWidths();
   QWidget::changeEvent(event);
 }
 
 bool MapFileList::eventFilter(QObject* watched, QEvent* event) {
   if (watched == view_ && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
+    const auto* keyEvent = static_cast<QKeyEvent*>(event);
+    const int key = keyEvent->key();
+    const Qt::KeyboardModifiers modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       activateSelected();
+      return true;
+    }
+    // As in file managers: Backspace and Alt+Up go up a folder.
+    if ((key == Qt::Key_Backspace && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_Up && modifiers == Qt::AltModifier)) {
+      goUp();
       return true;
     }
   }
@@ -613,14 +659,9 @@ void MapFileList::activateSelected() {
     case Kind::File:
       emit entryActivated();
       return;
-    case Kind::Parent: {
-      // From a drive's root or from the documents folder, ".." leads back to the top level.
-      const bool toTopLevel = QDir(folder_).isRoot() || samePath(folder_, documents_);
-      const QString target = toTopLevel ? QString() : QFileInfo(folder_).path();
-      selectAfterOpen_ = folder_;
-      startRead(target, ReadReason::Open);
+    case Kind::Parent:
+      goUp();
       return;
-    }
     case Kind::Drive:
     case Kind::Documents:
     case Kind::Folder:
@@ -628,6 +669,15 @@ void MapFileList::activateSelected() {
       startRead(entry.path, ReadReason::Open);
       return;
   }
+}
+
+void MapFileList::goUp() {
+  if (folder_.isEmpty()) return;  // the top level has nothing above it
+  // From a drive's root or from the documents folder, ".." leads back to the top level.
+  const bool toTopLevel = QDir(folder_).isRoot() || samePath(folder_, documents_);
+  const QString target = toTopLevel ? QString() : QFileInfo(folder_).path();
+  selectAfterOpen_ = folder_;
+  startRead(target, ReadReason::Open);
 }
 
 void MapFileList::startRead(const QString& folder, ReadReason reason) {
@@ -688,19 +738,26 @@ void MapFileList::showListing(const MapFileListing& listing, ReadReason reason) 
   }
   folder_ = listing.folder;
   shownOnce_ = true;
+  if (folder_.isEmpty()) {
+    folderLabel_->setPlainText(tr("Drives and the documents folder"));
+  } else {
+    folderLabel_->setPath(QDir::toNativeSeparators(folder_));
+  }
   model_->setEntries(std::move(entries));
 
   if (keepTopRow >= 0 && keepTopRow < model_->rowCount()) {
     view_->scrollTo(model_->index(keepTopRow, 0), QAbstractItemView::PositionAtTop);
   }
+  // One entry is always current and selected, so that the keys act where the highlight is:
+  // the one selected before a refresh, the folder just left after going up, else the first.
+  int row = -1;
   if (!keepSelected.isEmpty()) {
-    const int row = model_->rowOfName(keepSelected);
-    if (row >= 0) selectRow(row);
+    row = model_->rowOfName(keepSelected);
   } else if (!selectAfterOpen_.isEmpty()) {
-    // Coming up with "..", the folder just left is selected.
-    const int row = model_->rowOfPath(selectAfterOpen_);
-    if (row >= 0) selectRow(row);
+    row = model_->rowOfPath(selectAfterOpen_);
   }
+  if (row < 0 && model_->rowCount() > 0) row = 0;
+  if (row >= 0) selectRow(row);
   selectAfterOpen_.clear();
   watchShownFolder();
 

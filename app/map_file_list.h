@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class PathLabel;
 class QFileSystemWatcher;
 class QTreeView;
 class MapFileListModel;
@@ -14,17 +15,22 @@ struct MapFileListing;
 //
 // At the top level it lists one entry per drive or filesystem root, then the user's documents
 // folder when it exists. Inside a folder it lists "..", then the sub-folders, then the files
-// whose names match the name filter ("*.png" unless changed), each group in the order in which
-// the file system enumerates it until the user clicks a column heading.
+// whose names match the name filter ("*.png" unless changed), each group sorted by name. A line
+// above the entries names the folder shown.
 //
 // Clicking a heading sorts by that column, ascending, then descending on the next click; the
-// order holds for every folder shown afterwards. Sorting keeps the groups: ".." stays first,
+// order holds for every folder shown afterwards. All four columns fit the list's width: the
+// name column takes the room the others leave. Sorting keeps the groups: ".." stays first,
 // drives, folders and the documents entry come before files, and only the entries within each
 // group are reordered. Names compare without regard to case and with digit runs by value.
 //
 // Folders are read on a worker thread, so a huge or slow folder never blocks the window; the
 // list keeps showing the previous content until the new one replaces it in one step. All
 // queries describe what is shown.
+//
+// Keys: Enter activates the selected entry, Backspace and Alt+Up go up a folder. Whenever
+// the list shows a folder one entry is current and selected: the first, or after going up
+// the folder just left.
 //
 // Signals:
 //  - entryActivated(): a file entry was activated (double-click, or Enter on the selected
@@ -61,6 +67,8 @@ class MapFileList : public QWidget {
   void setNameFilter(const QString& pattern);
 
   QTreeView* view() const { return view_; }
+  // The line above the entries that names the folder shown.
+  PathLabel* folderLabel() const { return folderLabel_; }
 
  signals:
   void entryActivated();
@@ -75,6 +83,8 @@ class MapFileList : public QWidget {
   enum class ReadReason { Open, Refresh };
 
   void activateSelected();
+  // Shows the folder above the one shown, or the top level, with the folder left selected.
+  void goUp();
   void startRead(const QString& folder, ReadReason reason);
   void showListing(const MapFileListing& listing, ReadReason reason);
   void requestRefresh();
@@ -83,7 +93,9 @@ class MapFileList : public QWidget {
   void selectRow(int row);
   void sortBy(int column, Qt::SortOrder order);
   void applySelectionPalette();
+  void applyColumnWidths();
 
+  PathLabel* folderLabel_ = nullptr;
   QTreeView* view_ = nullptr;
   MapFileListModel* model_ = nullptr;
   QFileSystemWatcher* watcher_ = nullptr;

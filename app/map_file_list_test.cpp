@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include "path_label.h"
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -113,12 +116,14 @@ class MapFileListTest : public QObject {
   void activation_data();
   void activation();
   void parentAndTopLevel();
+  void keyboardPath();
   void topLevelFollowsDocumentsFolder();
   void sortingSurvivesFolderChange();
   void followsChangesOnDisk();
   void deletedFolderMovesUp();
   void unreadableFolderShowsEmpty();
   void controlSettings();
+  void columnsFitAndFolderShown();
   void twentyThousandEntries();
 
  private:
@@ -158,16 +163,10 @@ void MapFileListTest::listsFoldersAndMatchingFiles() {
   QVERIFY(list);
   QVERIFY(showFolder(*list, root));
 
-  // "..", then the folders, then the matching files, each group in enumeration order.
-  const QStringList folders = {"old.png", "sub", ".hidden folder", "link to sub"};
-  const QStringList files = {"MAP.PNG", "map.png", ".hidden.png", "x.png.png"};
-  QStringList expected = {".."};
-  for (const QStringList& group : {folders, files}) {
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-      if (group.contains(QFileInfo(it.next()).fileName())) expected << it.fileName();
-    }
-  }
+  // "..", then the folders, then the matching files, each group by name: without regard to
+  // case, capitals first where that is all that differs.
+  const QStringList expected = {"..",          ".hidden folder", "link to sub", "old.png", "sub",
+                                ".hidden.png", "MAP.PNG",        "map.png",     "x.png.png"};
   QCOMPARE(shownNames(*list), expected);
   QCOMPARE(list->currentFolderText(), QDir::toNativeSeparators(root) + QDir::separator());
 
@@ -320,7 +319,7 @@ void MapFileListTest::activation_data() {
     QTest::newRow("file" + suffix) << "map.png" << how << true << "a"
                                    << "map.png";
     QTest::newRow("folder" + suffix) << "b" << how << false << "a/b"
-                                     << "";
+                                     << "..";
     QTest::newRow("parent" + suffix) << ".." << how << false << ""
                                      << "a";
   }
@@ -343,7 +342,11 @@ void MapFileListTest::activation() {
   QVERIFY(list);
   QVERIFY(showFolder(*list, dir.path() + "/a"));
   const QStringList before = shownNames(*list);
-  if (!entry.isEmpty()) selectRow(*list, rowOf(*list, entry));
+  if (entry.isEmpty()) {
+    list->view()->selectionModel()->clear();
+  } else {
+    selectRow(*list, rowOf(*list, entry));
+  }
 
   QSignalSpy activated(list.get(), &MapFileList::entryActivated);
   QSignalSpy opened(list.get(), &MapFileList::contentChanged);
@@ -405,6 +408,54 @@ void MapFileListTest::parentAndTopLevel() {
   QCOMPARE(list->entryText(list->selectedIndex()), driveName);
 }
 
+// By keys alone: an entry is current wherever the list goes, Enter opens it, Backspace and
+// Alt+Up go up with the folder left current.
+void MapFileListTest::keyboardPath() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString root = QDir(dir.path()).canonicalPath();
+  QVERIFY(QDir(root).mkpath("a/inner"));
+  QVERIFY(QDir(root).mkpath("b"));
+  QVERIFY(makeFile(root + "/a/map.png"));
+
+  auto list = newList();
+  QVERIFY(list);
+  QTreeView* view = list->view();
+  const auto current = [&] { return list->entryText(view->currentIndex().row()); };
+  // At the top level the first entry is current and selected: Enter opens it.
+  QCOMPARE(view->currentIndex().row(), 0);
+  QCOMPARE(list->selectedIndex(), 0);
+  QSignalSpy opened(list.get(), &MapFileList::contentChanged);
+  QTest::keyClick(view, Qt::Key_Return);
+  QVERIFY(opened.wait(kWaitMs));
+  QVERIFY(!list->currentFolder().isEmpty());
+
+  QVERIFY(showFolder(*list, root));
+  QCOMPARE(current(), "..");
+  QCOMPARE(list->selectedIndex(), 0);
+  QTest::keyClick(view, Qt::Key_Down);
+  QCOMPARE(current(), "a");
+  QTest::keyClick(view, Qt::Key_Return);
+  QVERIFY(opened.wait(kWaitMs));
+  QCOMPARE(list->currentFolder(), root + "/a");
+  // The first key after opening moves from the first entry.
+  QCOMPARE(current(), "..");
+  QTest::keyClick(view, Qt::Key_End);
+  QCOMPARE(current(), "map.png");
+  QCOMPARE(list->entryText(list->selectedIndex()), "map.png");
+
+  QTest::keyClick(view, Qt::Key_Backspace);
+  QVERIFY(opened.wait(kWaitMs));
+  QCOMPARE(list->currentFolder(), root);
+  QCOMPARE(current(), "a");
+  QCOMPARE(list->entryText(list->selectedIndex()), "a");
+
+  QTest::keyClick(view, Qt::Key_Up, Qt::AltModifier);
+  QVERIFY(opened.wait(kWaitMs));
+  QCOMPARE(list->currentFolder(), QFileInfo(root).path());
+  QCOMPARE(current(), QFileInfo(root).fileName());
+}
+
 void MapFileListTest::topLevelFollowsDocumentsFolder() {
   auto list = newList();
   QVERIFY(list);
@@ -443,10 +494,10 @@ void MapFileListTest::sortingSurvivesFolderChange() {
   QVERIFY(list);
   QVERIFY(showFolder(*list, a));
   QHeaderView* header = list->view()->header();
-  QCOMPARE(header->sortIndicatorSection(), -1);  // enumeration order until a heading is clicked
-
-  // Names compare without case and with numbers by value; ".." and the folders stay on top.
-  clickHeading(*list, 0);
+  // By name from the start: without case and with numbers by value; ".." and the folders
+  // stay on top.
+  QCOMPARE(header->sortIndicatorSection(), 0);
+  QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
   QCOMPARE(shownNames(*list),
            QStringList({"..", "Alpha", "zeta", "a2.png", "a10.png", "b.png", "C.png"}));
   selectRow(*list, rowOf(*list, "b.png"));
@@ -501,7 +552,7 @@ void MapFileListTest::followsChangesOnDisk() {
   QVERIFY(QFile::rename(root + "/a.png", root + "/renamed.png"));
   QTRY_VERIFY_WITH_TIMEOUT(shownNames(*list).contains("renamed.png"), kWaitMs);
   QCOMPARE(shownNames(*list), QStringList({"..", "renamed.png"}));
-  QCOMPARE(list->selectedIndex(), -1);  // the selected entry is gone
+  QCOMPARE(list->selectedIndex(), 0);  // the selected entry is gone: the first is selected
 
   QVERIFY(refreshed.count() >= 4);
   QCOMPARE(opened.count(), 0);  // still the same folder
@@ -575,13 +626,11 @@ void MapFileListTest::controlSettings() {
   QVERIFY(waitUntilIdle(*list));
   QTreeView* view = list->view();
 
-  // Report view: headings and widths in logical units, sizes right-aligned.
+  // Report view: headings, sizes right-aligned.
   const QAbstractItemModel* model = view->model();
   const QStringList headings = {"Name", "Size", "Type", "Modified"};
-  const int widths[] = {150, 80, 80, 80};
   for (int column = 0; column < 4; ++column) {
     QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headings[column]);
-    QCOMPARE(view->header()->sectionSize(column), widths[column]);
   }
   QVERIFY(model->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
   QVERIFY(model->index(0, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
@@ -603,6 +652,43 @@ void MapFileListTest::controlSettings() {
   for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText}) {
     QCOMPARE(palette.color(QPalette::Inactive, role), palette.color(QPalette::Active, role));
   }
+}
+
+// At the window's width of 300 units all four columns are in view without scrolling, the
+// times whole; the line above names the folder, cut in the middle when long.
+void MapFileListTest::columnsFitAndFolderShown() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QString folder = QDir(dir.path()).canonicalPath();
+  for (int i = 0; i < 4; ++i) folder += QStringLiteral("/quite_a_long_folder_name_%1").arg(i);
+  QVERIFY(QDir().mkpath(folder));
+  for (int i = 0; i < 30; ++i) QVERIFY(makeFile(folder + QStringLiteral("/map%1.png").arg(i), 5000));
+
+  auto list = newList();
+  QVERIFY(list);
+  QCOMPARE(list->folderLabel()->text(), QStringLiteral("Drives and the documents folder"));
+  list->resize(300, 300);
+  QVERIFY(showFolder(*list, folder));
+  QTreeView* view = list->view();
+  QTRY_COMPARE(view->horizontalScrollBar()->maximum(), 0);
+  QHeaderView* header = view->header();
+  QVERIFY(header->length() <= view->viewport()->width());
+  const QFontMetrics metrics = view->fontMetrics();
+  for (int column : {1, 3}) {
+    const QString text = cell(*list, 1, column);
+    QVERIFY(!text.isEmpty());
+    QVERIFY2(metrics.horizontalAdvance(text) + 6 <= header->sectionSize(column), qPrintable(text));
+  }
+  QVERIFY(header->sectionSize(0) >= 40);
+
+  PathLabel* label = list->folderLabel();
+  QCOMPARE(label->fullText(), QDir::toNativeSeparators(folder));
+  QCOMPARE(label->toolTip(), QDir::toNativeSeparators(folder));
+  QVERIFY(label->isElided());
+  QString shown = label->text();
+  shown.remove(QChar(0x200B));
+  QVERIFY2(shown.endsWith(QStringLiteral("quite_a_long_folder_name_3")), qPrintable(shown));
+  QVERIFY(label->geometry().bottom() < view->geometry().top());
 }
 
 void MapFileListTest::twentyThousandEntries() {
@@ -643,12 +729,17 @@ void MapFileListTest::twentyThousandEntries() {
   QCOMPARE(list->entryText(0), "..");
   QVERIFY(shownNames(*list).contains("entry19999.png"));
 
+  // Shown by name; one click reverses the order, the next restores it.
+  QCOMPARE(list->entryText(1), "entry00000.png");
   paint.restart();
   clickHeading(*list, 0);
-  clickHeading(*list, 0);
-  const qint64 sortMs = paint.elapsed();
+  qint64 sortMs = paint.elapsed();
   QCOMPARE(list->entryText(1), "entry19999.png");
   QCOMPARE(list->entryText(kFiles), "entry00000.png");
+  paint.restart();
+  clickHeading(*list, 0);
+  sortMs += paint.elapsed();
+  QCOMPARE(list->entryText(1), "entry00000.png");
 
   qInfo(
       "20,000 entries: shown %lld ms after the request, longest event-loop stall %lld ms, "

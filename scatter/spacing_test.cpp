@@ -46,11 +46,12 @@ PlantSpacings spacings_of(std::initializer_list<std::pair<int, double>> list) {
 // file. Both must agree; returns the first's outcome.
 bool scatter_both(const Image& image, const PlantCounts& counts, const PlantSpacings& spacings,
                   uint64_t seed, std::vector<PlantRecord>* plants, std::string* error) {
-  Random whole_rng(seed);
-  const bool whole = scatter_image(image, counts, whole_rng, plants, error, {}, spacings);
-
   const std::filesystem::path file =
       std::filesystem::path(testing::TempDir()) / "spacing_test_map.png";
+  Random whole_rng(seed);
+  const bool whole =
+      scatter_image(image, counts, whole_rng, plants, error, {}, spacings, file.string());
+
   std::string write_error;
   EXPECT_TRUE(encode_png_file(image, file, &write_error)) << write_error;
   Random streamed_rng(seed);
