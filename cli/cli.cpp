@@ -98,8 +98,12 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Control characters (bytes 0 to 31 and 127) as C escapes, so that no path or argument can
-// move the cursor, clear the screen or start a terminal command when shown.
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
 std::string terminal_text(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -122,12 +126,6 @@ std::string terminal_text(std::string_view text) {
   }
   return shown;
 }
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
 
 std::string cli_usage() {
   return R"(Usage: plantscatter-cli MAP.png --count TYPE=N [--count TYPE=N ...] [options]
