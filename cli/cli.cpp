@@ -11,8 +11,8 @@
 #include "export/export_paths.h"
 #include "export/export_writer.h"
 #include "output/output_file.h"
-#include "png/png_encode.h"
 #include "plants/utf8_path.h"
+#include "png/png_encode.h"
 #include "scatter/plant_memory.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
@@ -374,15 +374,14 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
                   kExitUsage);
   }
   if (marked && export_target.identity.known && marked_target.identity == export_target.identity) {
-    return report("refusing to write both the export and the marked map to " +
-                      options.marked_map + ": they name the same file",
+    return report("refusing to write both the export and the marked map to " + options.marked_map +
+                      ": they name the same file",
                   kExitUsage);
   }
   // With an output on standard output, the summary goes to standard error.
-  const bool stdout_taken = (export_target.kind == OutputKind::kStream &&
-                             export_target.descriptor == 1) ||
-                            (marked && marked_target.kind == OutputKind::kStream &&
-                             marked_target.descriptor == 1);
+  const bool stdout_taken =
+      (export_target.kind == OutputKind::kStream && export_target.descriptor == 1) ||
+      (marked && marked_target.kind == OutputKind::kStream && marked_target.descriptor == 1);
   std::ostream& summary = stdout_taken ? err : out;
 
   Random rng = options.seed ? Random(*options.seed) : Random::from_entropy();
@@ -455,7 +454,8 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s", seconds);
     summary << "wrote " << where(export_target, export_path);
-    if (export_target.kind == OutputKind::kFile && !size_error) summary << " (" << bytes << " bytes)";
+    if (export_target.kind == OutputKind::kFile && !size_error)
+      summary << " (" << bytes << " bytes)";
     summary << " in " << timing << "\n";
     if (marked) summary << "wrote " << where(marked_target, options.marked_map) << "\n";
   }

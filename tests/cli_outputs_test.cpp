@@ -248,7 +248,8 @@ TEST(CliOutputs, MarkedMapIsReplacedWholeOrNotAtAll) {
   for (uint32_t y = 0; y < 256; ++y) {
     for (uint32_t x = 0; x < 256; ++x) {
       state = state * 1664525u + 1013904223u;
-      noise.set_pixel(x, y, x % 2 ? plant_type(7).key : Rgb{uint8_t(state >> 24), uint8_t(state >> 16), 7});
+      noise.set_pixel(
+          x, y, x % 2 ? plant_type(7).key : Rgb{uint8_t(state >> 24), uint8_t(state >> 16), 7});
     }
   }
   std::vector<uint8_t> noise_png;
@@ -321,7 +322,8 @@ TEST(CliOutputs, DevicesPipesAndStandardOutputAreWrittenDirectly) {
   if (geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     ChildSetup as_nobody;
-    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        "--"};
     ended = run({map.string(), "-c", "7=5", "-o", "/dev/null"}, as_nobody);
     EXPECT_EQ(ended.code, 0) << ended.err;
   }
@@ -497,8 +499,8 @@ TEST(CliCounts, CountsThatOverflowAreTooLarge) {
   ScratchFolder scratch;
   const fs::path map = scratch.path() / "map.png";
   write_file(map, solid_map_png(40, 30, 7));
-  const Ended ended = run({map.string(), "-c", "1=9223372036854775807", "-c",
-                           "2=9223372036854775807", "-c", "3=2"});
+  const Ended ended = run(
+      {map.string(), "-c", "1=9223372036854775807", "-c", "2=9223372036854775807", "-c", "3=2"});
   EXPECT_EQ(ended.code, 1);
   EXPECT_EQ(ended.err,
             "plantscatter-cli: the counts are too large: together they ask for more than "
