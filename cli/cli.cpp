@@ -13,8 +13,8 @@
 #include "export/export_paths.h"
 #include "export/export_writer.h"
 #include "output/output_file.h"
-#include "png/png_encode.h"
 #include "plants/utf8_path.h"
+#include "png/png_encode.h"
 #include "scatter/census.h"
 #include "scatter/plant_memory.h"
 #include "scatter/random.h"
@@ -141,8 +141,12 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Control characters (bytes 0 to 31 and 127) as C escapes, so that no path or argument can
-// move the cursor, clear the screen or start a terminal command when shown.
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
 std::string terminal_text(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -166,9 +170,7 @@ std::string terminal_text(std::string_view text) {
   return shown;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+namespace {
 
 // The census: per type, the pixels of its key colour and the near misses, and how many of
 // each are fully transparent.
@@ -545,15 +547,14 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
                   kExitUsage);
   }
   if (marked && export_target.identity.known && marked_target.identity == export_target.identity) {
-    return report("refusing to write both the export and the marked map to " +
-                      options.marked_map + ": they name the same file",
+    return report("refusing to write both the export and the marked map to " + options.marked_map +
+                      ": they name the same file",
                   kExitUsage);
   }
   // With an output on standard output, the summary goes to standard error.
-  const bool stdout_taken = (export_target.kind == OutputKind::kStream &&
-                             export_target.descriptor == 1) ||
-                            (marked && marked_target.kind == OutputKind::kStream &&
-                             marked_target.descriptor == 1);
+  const bool stdout_taken =
+      (export_target.kind == OutputKind::kStream && export_target.descriptor == 1) ||
+      (marked && marked_target.kind == OutputKind::kStream && marked_target.descriptor == 1);
   std::ostream& summary = stdout_taken ? err : out;
 
   // An unseeded run draws its seed and says it, so a good scatter can be repeated.
@@ -624,7 +625,8 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s", seconds);
     summary << "wrote " << where(export_target, export_path);
-    if (export_target.kind == OutputKind::kFile && !size_error) summary << " (" << bytes << " bytes)";
+    if (export_target.kind == OutputKind::kFile && !size_error)
+      summary << " (" << bytes << " bytes)";
     summary << " in " << timing << "\n";
     summary << form_line(options) << "\n";
     if (!options.seed) summary << "seed " << seed << " (repeat with --seed " << seed << ")\n";

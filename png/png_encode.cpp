@@ -27,7 +27,7 @@ struct EncodeState {
   OutputFile* file = nullptr;
   std::vector<uint8_t>* out = nullptr;
   Failure failure = Failure::kNone;
-  std::string write_error;  // the output's own message, "cannot write PATH: REASON"
+  std::string write_error;      // the output's own message, "cannot write PATH: REASON"
   char libpng_error[160] = {};  // fixed: the error callback must not allocate
 };
 
@@ -36,8 +36,8 @@ void write_callback(png_structp png, png_bytep data, size_t n) {
   if (s.file != nullptr) {
     bool written = false;
     try {
-      written = s.file->write(std::string_view(reinterpret_cast<const char*>(data), n),
-                              &s.write_error);
+      written =
+          s.file->write(std::string_view(reinterpret_cast<const char*>(data), n), &s.write_error);
     } catch (const std::exception&) {
       s.write_error.clear();
     }

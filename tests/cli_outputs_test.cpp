@@ -75,6 +75,7 @@ struct ChildSetup {
   std::vector<std::string> prefix;  // runs the program through another, e.g. setpriv
   std::string program = PLANTSCATTER_CLI_PATH;
   std::optional<rlim_t> address_space;
+  std::optional<rlim_t> file_size;  // larger writes fail with "File too large"
   bool close_stdout = false;
   std::string stdout_path;  // empty: a log file of the test's own
   fs::path cwd;
@@ -120,6 +121,11 @@ class Child {
     if (setup.address_space) {
       const struct rlimit limit = {*setup.address_space, *setup.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (setup.file_size) {
+      const struct rlimit limit = {*setup.file_size, *setup.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
     }
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
@@ -231,8 +237,36 @@ TEST(CliOutputs, MarkedMapIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(read_file(marked), "an earlier marked map");
   EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"map.png", "marked.png"}));
 
-  // A symbolic link is followed and kept, the file it points to replaced whole.
+  // A write that fails part-way (the file size limit standing in for a full disk) leaves
+  // the earlier file whole and no temporary behind. Noise makes the picture large.
   ASSERT_EQ(chmod(marked.c_str(), 0644), 0);
+  Image noise;
+  noise.width = 256;
+  noise.height = 256;
+  noise.rgba.assign(256 * 256 * 4, 255);
+  uint32_t state = 1;
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 256; ++x) {
+      state = state * 1664525u + 1013904223u;
+      noise.set_pixel(
+          x, y, x % 2 ? plant_type(7).key : Rgb{uint8_t(state >> 24), uint8_t(state >> 16), 7});
+    }
+  }
+  std::vector<uint8_t> noise_png;
+  std::string error;
+  ASSERT_TRUE(encode_png_memory(noise, &noise_png, &error)) << error;
+  const fs::path noisy = scratch.path() / "noisy.png";
+  write_file(noisy, std::string(noise_png.begin(), noise_png.end()));
+  ChildSetup small_files;
+  small_files.file_size = 65536;
+  ended = run({noisy.string(), "-c", "7=5", "--marked-map", marked.string()}, small_files);
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.err, "plantscatter-cli: cannot write " + marked.string() + ": File too large\n");
+  EXPECT_EQ(read_file(marked), "an earlier marked map");
+  fs::remove(noisy);
+  EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"map.png", "marked.png"}));
+
+  // A symbolic link is followed and kept, the file it points to replaced whole.
   fs::create_symlink("marked.png", scratch.path() / "link.png");
   ended = run({map.string(), "-c", "7=5", "-q", "--marked-map", "link.png", "-o", "out.inc"},
               in_folder(scratch.path()));
@@ -288,7 +322,8 @@ TEST(CliOutputs, DevicesPipesAndStandardOutputAreWrittenDirectly) {
   if (geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
     ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
     ChildSetup as_nobody;
-    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        "--"};
     ended = run({map.string(), "-c", "7=5", "-o", "/dev/null"}, as_nobody);
     EXPECT_EQ(ended.code, 0) << ended.err;
   }
@@ -464,8 +499,8 @@ TEST(CliCounts, CountsThatOverflowAreTooLarge) {
   ScratchFolder scratch;
   const fs::path map = scratch.path() / "map.png";
   write_file(map, solid_map_png(40, 30, 7));
-  const Ended ended = run({map.string(), "-c", "1=9223372036854775807", "-c",
-                           "2=9223372036854775807", "-c", "3=2"});
+  const Ended ended = run(
+      {map.string(), "-c", "1=9223372036854775807", "-c", "2=9223372036854775807", "-c", "3=2"});
   EXPECT_EQ(ended.code, 1);
   EXPECT_EQ(ended.err,
             "plantscatter-cli: the counts are too large: together they ask for more than "
