@@ -1420,7 +1420,7 @@ void MainWindowTest::povRay37Form_data() {
   QTest::addColumn<bool>("tick");
   QTest::addColumn<QString>("arrayLine");
   QTest::newRow("off: the 3.8 form") << false << "#declare array_plants = array mixed [4][5]  ;";
-  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
+  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;";
 }
 
 // The check box picks the form; after the write the process button's tooltip tells where
