@@ -182,7 +182,7 @@ void MainWindow::createControls() {
     label->setToolTip(keyColourToolTip(type.id));
   }
 
-  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), canvas_);
+  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 300, 25), canvas_);
   totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
 
   warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), canvas_);

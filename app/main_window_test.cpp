@@ -344,7 +344,7 @@ void MainWindowTest::geometry_data() {
     QTest::addRow("CountField%d", k)
         << QStringLiteral("CountField%1").arg(k) << QRect(60, y, 40, 20);
   }
-  QTest::newRow("TotalLabel") << "TotalLabel" << QRect(10, 660, 100, 25);
+  QTest::newRow("TotalLabel") << "TotalLabel" << QRect(10, 660, 300, 25);
   QTest::newRow("WarningLabel") << "WarningLabel" << QRect(10, 750, 300, 45);
 }
 
