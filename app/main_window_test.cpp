@@ -1545,7 +1545,7 @@ void MainWindowTest::messageBoxHasOneOkButtonAndNoIcon() {
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QCOMPARE(okButton, QMessageBox::Ok);
-  // The window is taller than the screen: the box sits in the middle of what can be seen.
+  // The box sits in the middle of the part of the window that is on the screen.
   const QRect seen = s.window->frameGeometry() & s.window->screen()->availableGeometry();
   QVERIFY2((centre - seen.center()).manhattanLength() <= 2,
            qPrintable(QStringLiteral("box centre %1,%2").arg(centre.x()).arg(centre.y())));
