@@ -1207,19 +1207,26 @@ void MainWindowTest::processOnlyOnce() {
 
 void MainWindowTest::povRay37Form_data() {
   QTest::addColumn<bool>("tick");
+  QTest::addColumn<QString>("folderName");
   QTest::addColumn<QString>("arrayLine");
-  QTest::newRow("off: the 3.8 form") << false << "#declare array_plants = array mixed [4][5]  ;";
-  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
+  QTest::newRow("off: the 3.8 form") << false << "maps"
+                                     << "#declare array_plants = array mixed [4][5]  ;";
+  QTest::newRow("ticked: the 3.7 form") << true << "maps"
+                                        << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
+  QTest::newRow("ticked, a path 3.7 cannot open")
+      << true << QString::fromUtf8("k\xc3\xa4rten") << "#declare array_plants_id = array [4] ;  // array_name[#n][0]";
 }
 
 // The check box picks the form; after the write the process button's tooltip tells where
 // the file went, and no further box interrupts.
 void MainWindowTest::povRay37Form() {
   QFETCH(bool, tick);
+  QFETCH(QString, folderName);
   QFETCH(QString, arrayLine);
 
   QTemporaryDir temp;
-  const QString folder = QDir(temp.path()).canonicalPath();
+  const QString folder = QDir(temp.path()).canonicalPath() + "/" + folderName;
+  QVERIFY(QDir().mkpath(folder));
   QVERIFY(!writeScarceMap(folder).isEmpty());
   const QString exportPath = folder + "/scarce_export.inc";
   Session s;
@@ -1246,6 +1253,7 @@ void MainWindowTest::povRay37Form() {
   const QString tip = s.window->control(20)->toolTip();
   QVERIFY2(tip.contains(exportPath) && tip.contains(QStringLiteral("once per run")),
            qPrintable(tip));
+  QCOMPARE(tip.contains(QStringLiteral("cannot open this map")), folderName != "maps");
 }
 
 // A write that fails undoes the run; the next press works on the map and counts then shown,
