@@ -4,8 +4,8 @@
 class QWidget;
 
 // Moves a dialog that is about to be shown to the centre of the part of its parent window
-// that lies on the screen. The main window is taller than most screens, so Qt's own
-// placement, centred on the whole window, puts dialogs at the screen's bottom edge. Call it
+// that lies on the screen. A window moved partly off the screen would otherwise get dialogs
+// centred on its whole frame, at or beyond the screen's edge. Call it
 // from the dialog's showEvent(), once the dialog has its size.
 void centreOnVisibleParent(QWidget* dialog);
 

@@ -185,7 +185,7 @@ void MainWindow::createControls() {
     label->setToolTip(keyColourToolTip(type.id));
   }
 
-  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 100, 25), canvas_);
+  totalLabel_ = newTextLabel(QStringLiteral("total 0"), QRect(10, 660, 300, 25), canvas_);
   totalLabel_->setObjectName(QStringLiteral("TotalLabel"));
 
   warningLabel_ = newTextLabel(kWarningText, QRect(10, 750, 300, 45), canvas_);
@@ -468,9 +468,16 @@ void MainWindow::process() {
   if (exportPlants(mapPath)) {
     processed_ = true;
     const std::string exportPath = plantscatter::derive_export_paths(mapPath).export_path;
-    processButton_->setToolTip(tr("The plants were written to %1. Plants are placed once per "
-                                  "run of the program: start it again to process another map.")
-                                   .arg(fromUtf8(exportPath)));
+    QString tip = tr("The plants were written to %1. Plants are placed once per run of the "
+                     "program: start it again to process another map.")
+                      .arg(fromUtf8(exportPath));
+    const bool ascii = std::all_of(mapPath.begin(), mapPath.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (pov37Box_->isChecked() && !ascii) {
+      tip += tr("\nPOV-Ray 3.7 reads the map's path as ASCII and cannot open this map from the "
+                "file: rename or move it, or change the path in the file.");
+    }
+    processButton_->setToolTip(tip);
     return;
   }
   // Back to the state before the press: the map without marks, nothing placed.

@@ -32,13 +32,16 @@ class SpacingField;
 // The legend picture compiled into the program (a PNG file).
 std::span<const uint8_t> embeddedLegendPng();
 
-// The program's one window: the file list through which a map is chosen, one row per plant
-// type with its count field and legend band, the total, the warning, the two buttons and,
-// once a map is loaded, the map preview.
+// The program's one window: a column of controls (the file list through which a map is
+// chosen, one row per plant type with its count field and legend band, the total, the
+// buttons, the export form and the warning) and, once a map is loaded, the map preview,
+// which fills the rest of the window.
 //
-// Geometry is in logical units that Qt's high-DPI scaling turns into device pixels; pictures
-// are never scaled. Controls are reached by their fixed numbers (see ControlNumber); the
-// object names are the controls' names ("MapFileList", "CountField1", ...).
+// Geometry is in logical units that Qt's high-DPI scaling turns into device pixels. The
+// controls keep fixed places on a canvas that scrolls when the window is lower than they
+// reach; the window opens no larger than its screen's available area and can be resized.
+// Controls are reached by their fixed numbers (see ControlNumber); the object names are the
+// controls' names ("MapFileList", "CountField1", ...).
 //
 // The window holds the state of one session: the current map, the counts, and the result of
 // the one processing run. Decoding, placing plants and writing the export run on a worker

@@ -367,7 +367,7 @@ void MainWindowTest::geometry_data() {
         << QStringLiteral("SpacingField%1").arg(k) << QRect(220, 350 + 30 * (k - 1), 90, 20);
   }
   QTest::newRow("SpacingHeading") << "SpacingHeading" << QRect(220, 333, 90, 16);
-  QTest::newRow("TotalLabel") << "TotalLabel" << QRect(10, 660, 100, 25);
+  QTest::newRow("TotalLabel") << "TotalLabel" << QRect(10, 660, 300, 25);
   QTest::newRow("WarningLabel") << "WarningLabel" << QRect(10, 750, 300, 45);
 }
 
@@ -1418,19 +1418,26 @@ void MainWindowTest::exportNeverReplacesTheMap() {
 
 void MainWindowTest::povRay37Form_data() {
   QTest::addColumn<bool>("tick");
+  QTest::addColumn<QString>("folderName");
   QTest::addColumn<QString>("arrayLine");
-  QTest::newRow("off: the 3.8 form") << false << "#declare array_plants = array mixed [4][5]  ;";
-  QTest::newRow("ticked: the 3.7 form") << true << "#declare array_plants_id = array [4] ;";
+  QTest::newRow("off: the 3.8 form") << false << "maps"
+                                     << "#declare array_plants = array mixed [4][5]  ;";
+  QTest::newRow("ticked: the 3.7 form") << true << "maps"
+                                        << "#declare array_plants_id = array [4] ;";
+  QTest::newRow("ticked, a path 3.7 cannot open")
+      << true << QString::fromUtf8("k\xc3\xa4rten") << "#declare array_plants_id = array [4] ;";
 }
 
 // The check box picks the form; after the write the process button's tooltip tells where
 // the file went, and no further box interrupts.
 void MainWindowTest::povRay37Form() {
   QFETCH(bool, tick);
+  QFETCH(QString, folderName);
   QFETCH(QString, arrayLine);
 
   QTemporaryDir temp;
-  const QString folder = QDir(temp.path()).canonicalPath();
+  const QString folder = QDir(temp.path()).canonicalPath() + "/" + folderName;
+  QVERIFY(QDir().mkpath(folder));
   QVERIFY(!writeScarceMap(folder).isEmpty());
   const QString exportPath = folder + "/scarce_export.inc";
   Session s;
@@ -1457,6 +1464,7 @@ void MainWindowTest::povRay37Form() {
   const QString tip = s.window->control(20)->toolTip();
   QVERIFY2(tip.contains(exportPath) && tip.contains(QStringLiteral("once per run")),
            qPrintable(tip));
+  QCOMPARE(tip.contains(QStringLiteral("cannot open this map")), folderName != "maps");
 }
 
 // A write that fails undoes the run; the next press works on the map and counts then shown,
@@ -1761,7 +1769,7 @@ void MainWindowTest::messageBoxHasOneOkButtonAndNoIcon() {
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QCOMPARE(okButton, QMessageBox::Ok);
-  // The window is taller than the screen: the box sits in the middle of what can be seen.
+  // The box sits in the middle of the part of the window that is on the screen.
   const QRect seen = s.window->frameGeometry() & s.window->screen()->availableGeometry();
   QVERIFY2((centre - seen.center()).manhattanLength() <= 2,
            qPrintable(QStringLiteral("box centre %1,%2").arg(centre.x()).arg(centre.y())));

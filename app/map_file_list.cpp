@@ -3,6 +3,7 @@
 #include "path_label.h"
 
 #include <QAbstractTableModel>
+#include <QAction>
 #include <QCollator>
 #include <QDateTime>
 #include <QDir>
@@ -22,7 +23,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -65,7 +65,7 @@ using Kind = MapFileListEntry::Kind;
 enum Column { kNameColumn, kSizeColumn, kTypeColumn, kModifiedColumn, kColumnCount };
 
 // Room around a cell's text, in logical units.
-constexpr int kCellPadding = 12;
+constexpr int kCellPadding = 10;
 
 // Watching a file costs a kernel watch and, measured, about 40 us to add and 50 us to remove on
 // the user-interface thread, so only this many files are watched one by one. The folder's own
@@ -526,7 +526,17 @@ MapFileList::MapFileList(QWidget* parent)
   header->setSectionResizeMode(kNameColumn, QHeaderView::Stretch);
   header->setMinimumSectionSize(24);
   view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  view_->setTextElideMode(Qt::ElideMiddle);
   applyColumnWidths();
+  // Every listed file is a PNG picture: the type column says little, and the list is too
+  // narrow to show it beside readable names. The headings' context menu brings it back.
+  header->setSectionHidden(kTypeColumn, true);
+  header->setContextMenuPolicy(Qt::ActionsContextMenu);
+  auto* showType = new QAction(tr("Show the Type column"), header);
+  showType->setCheckable(true);
+  connect(showType, &QAction::toggled, this,
+          [header](bool shown) { header->setSectionHidden(kTypeColumn, !shown); });
+  header->addAction(showType);
   // Sorted by name as a file manager lists a folder, until the user clicks another heading.
   sortColumn_ = kNameColumn;
   header->setSortIndicator(kNameColumn, Qt::AscendingOrder);
@@ -605,15 +615,14 @@ void MapFileList::setNameFilter(const QString& pattern) {
 
 void MapFileList::applyColumnWidths() {
   // Wide enough for the texts they show at this font: the time of a file changed on the
-  // widest day of the year, a size of a hundred megabytes, and the heading for the type.
+  // widest day of the year and a size of ten megabytes. The type, when shown, gets the width
+  // of its heading; its cells are cut, with the whole type in their tooltip.
   const QFontMetrics metrics = view_->fontMetrics();
   const QString time = modifiedText(QDateTime(QDate(2026, 12, 28), QTime(23, 58)));
   QHeaderView* header = view_->header();
-  const int sortArrow = header->style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, header);
-  header->resizeSection(kSizeColumn, metrics.horizontalAdvance(sizeText(qint64{99'999} * 1024)) +
+  header->resizeSection(kSizeColumn, metrics.horizontalAdvance(sizeText(qint64{9'999} * 1024)) +
                                          kCellPadding);
-  header->resizeSection(kTypeColumn,
-                        metrics.horizontalAdvance(tr("Type")) + kCellPadding + sortArrow);
+  header->resizeSection(kTypeColumn, metrics.horizontalAdvance(tr("Type")) + kCellPadding);
   header->resizeSection(kModifiedColumn, metrics.horizontalAdvance(time) + kCellPadding);
 }
 

@@ -1,5 +1,6 @@
 #include "map_file_list.h"
 
+#include <QAction>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -654,8 +655,8 @@ void MapFileListTest::controlSettings() {
   }
 }
 
-// At the window's width of 300 units all four columns are in view without scrolling, the
-// times whole; the line above names the folder, cut in the middle when long.
+// At the window's width of 300 units the columns are in view without scrolling, the times
+// whole; the line above names the folder, cut in the middle when long.
 void MapFileListTest::columnsFitAndFolderShown() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
@@ -679,7 +680,14 @@ void MapFileListTest::columnsFitAndFolderShown() {
     QVERIFY(!text.isEmpty());
     QVERIFY2(metrics.horizontalAdvance(text) + 6 <= header->sectionSize(column), qPrintable(text));
   }
-  QVERIFY(header->sectionSize(0) >= 40);
+  // The names keep room to be read; the type column, the same for every map, waits in the
+  // headings' context menu and fits too when shown.
+  QVERIFY(header->sectionSize(0) >= metrics.horizontalAdvance(QStringLiteral("map29.png")) + 6);
+  QVERIFY(header->isSectionHidden(2));
+  QCOMPARE(header->actions().size(), 1);
+  header->actions().first()->trigger();
+  QVERIFY(!header->isSectionHidden(2));
+  QTRY_COMPARE(view->horizontalScrollBar()->maximum(), 0);
 
   PathLabel* label = list->folderLabel();
   QCOMPARE(label->fullText(), QDir::toNativeSeparators(folder));
