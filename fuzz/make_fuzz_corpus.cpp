@@ -134,8 +134,9 @@ int main(int argc, char** argv) {
       if (kind.colour_type == 3) {
         std::vector<uint8_t> palette;
         for (int i = 0; i < (1 << kind.depth); ++i) {
-          palette.insert(palette.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i * 5),
-                                         static_cast<uint8_t>(255 - i)});
+          palette.push_back(static_cast<uint8_t>(i));
+          palette.push_back(static_cast<uint8_t>(i * 5));
+          palette.push_back(static_cast<uint8_t>(255 - i));
         }
         chunks.push_back({"PLTE", palette});
       }

@@ -109,8 +109,9 @@ constexpr Kind kFastKinds[] = {
 std::vector<uint8_t> palette_of(int entries) {
   std::vector<uint8_t> data;
   for (int i = 0; i < entries; ++i) {
-    data.insert(data.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
-                             static_cast<uint8_t>(i * 3 + 1)});
+    data.push_back(static_cast<uint8_t>(i * 7));
+    data.push_back(static_cast<uint8_t>(255 - i));
+    data.push_back(static_cast<uint8_t>(i * 3 + 1));
   }
   return data;
 }
