@@ -80,7 +80,8 @@ void BM_DecodeStreamed(benchmark::State& state) {
 }
 
 // Sampling a decoded picture (what the window does after loading).
-void scatter_decoded(benchmark::State& state, const PlantCounts& counts) {
+void scatter_decoded(benchmark::State& state, const PlantCounts& counts,
+                     const PlantSpacings& spacings = {}) {
   const int side = static_cast<int>(state.range(0));
   Image image;
   std::string error;
@@ -89,7 +90,9 @@ void scatter_decoded(benchmark::State& state, const PlantCounts& counts) {
   for (auto _ : state) {
     Random rng(seed++);
     std::vector<PlantRecord> plants;
-    if (!scatter_image(image, counts, rng, &plants, &error)) state.SkipWithError(error.c_str());
+    if (!scatter_image(image, counts, rng, &plants, &error, {}, spacings)) {
+      state.SkipWithError(error.c_str());
+    }
     benchmark::DoNotOptimize(plants.data());
   }
   set_pixel_counters(state, side);
@@ -111,6 +114,18 @@ void BM_ScatterRareType(benchmark::State& state) {
   counts[10] = static_cast<int64_t>(rare);
   state.counters["plants"] = static_cast<double>(rare);
   scatter_decoded(state, counts);
+}
+
+// Plants of one type kept 6 pixels apart: 100,000 on the 8192 map, 80 % of what greedy
+// placement fits there, and the same share of the type's pixels on the 2048 map.
+void BM_ScatterSpaced(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  PlantCounts counts;
+  counts[7] = int64_t{side} * side / 671;
+  PlantSpacings spacings;
+  spacings[7] = 6 * kSpacingUnit;
+  state.counters["plants"] = static_cast<double>(counts[7]);
+  scatter_decoded(state, counts, spacings);
 }
 
 // Decoding and sampling in one streamed pass, as the command line does.
@@ -135,6 +150,7 @@ BENCHMARK(BM_DecodeWhole)->MAP_SIZES;
 BENCHMARK(BM_DecodeStreamed)->MAP_SIZES;
 BENCHMARK(BM_ScatterMillionPlants)->MAP_SIZES;
 BENCHMARK(BM_ScatterRareType)->MAP_SIZES;
+BENCHMARK(BM_ScatterSpaced)->MAP_SIZES;
 BENCHMARK(BM_ScatterFileStreamed)->MAP_SIZES;
 
 }  // namespace
