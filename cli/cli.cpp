@@ -44,7 +44,9 @@ bool parse_count(std::string_view text, CliOptions* options, std::vector<bool>* 
     return false;
   }
   const std::string_view number = text.substr(equals + 1);
-  const std::string quoted = "'" + std::string(text) + "'";
+  std::string quoted = "'";  // built in steps: GCC 12 warns falsely of "'" + std::string
+  quoted += text;
+  quoted += '\'';
   if (number.starts_with('-')) {
     *error = "the count in " + quoted + " is negative; a count is a whole number, 0 or more";
     return false;
