@@ -47,13 +47,15 @@ bool parse_count(std::string_view text, CliOptions* options, std::vector<bool>* 
     return false;
   }
   const std::string_view number = text.substr(equals + 1);
-  const std::string quoted = "'" + std::string(text) + "'";
+  std::string quoted = "'";  // built in steps: GCC 12 warns falsely of "'" + std::string
+  quoted += text;
+  quoted += '\'';
   if (number.starts_with('-')) {
     *error = "the count in " + quoted + " is negative; a count is a whole number, 0 or more";
     return false;
   }
-  const bool digits = !number.empty() && number.find_first_not_of("0123456789") ==
-                                             std::string_view::npos;
+  const bool digits =
+      !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
   if (!digits) {
     *error = "the count in " + quoted + " is not a whole number: write digits only, 0 or more";
     return false;
@@ -216,7 +218,8 @@ int run_census(const CliOptions& options, std::ostream& out, std::ostream& err,
 // Which file was written, for the summary: the POV-Ray it needs and whether it renders by
 // itself or is for including in a scene.
 std::string form_line(const CliOptions& options) {
-  std::string line = options.pov_version == PovVersion::k37 ? "POV-Ray 3.7 form" : "POV-Ray 3.8 form";
+  std::string line =
+      options.pov_version == PovVersion::k37 ? "POV-Ray 3.7 form" : "POV-Ray 3.8 form";
   if (!options.viewer_scene) line += " to include in a scene";
   if (options.pov_version == PovVersion::k38) line += "; use --pov-version 3.7 for POV-Ray 3.7";
   return line;
@@ -434,8 +437,9 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
   }
   if (parsed.census && (std::count(given.begin(), given.end(), true) > 0 ||
                         !parsed.output.empty() || !parsed.marked_map.empty())) {
-    *error = "--census only counts the map's pixels and writes nothing: it takes no --count, "
-             "--output or --marked-map";
+    *error =
+        "--census only counts the map's pixels and writes nothing: it takes no --count, "
+        "--output or --marked-map";
     return false;
   }
   *options = std::move(parsed);

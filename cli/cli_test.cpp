@@ -76,8 +76,8 @@ TEST(ParseCliArgs, AcceptsWellFormedCommands) {
   EXPECT_EQ(options.map, "-odd.png");
   EXPECT_FALSE(options.seed.has_value());
 
-  ASSERT_TRUE(parse_cli_args(split("m.png --census --max-pixels 9 --no-viewer-scene"), &options,
-                             &error))
+  ASSERT_TRUE(
+      parse_cli_args(split("m.png --census --max-pixels 9 --no-viewer-scene"), &options, &error))
       << error;
   EXPECT_TRUE(options.census);
   EXPECT_FALSE(options.viewer_scene);

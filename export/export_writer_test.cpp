@@ -131,7 +131,8 @@ TEST(WriteExport, MatchesTheGoldenFilesOfATinyMap) {
 // and topo_scale declared only as a fallback, in both array forms and with the same values.
 TEST(WriteExport, SceneFormLeavesOutTheViewerAndKeepsTheScenesTerrainSize) {
   const PlantRecord plants[] = {{0, 0, 1}, {4, 3, 7}, {2, 1, 10}};
-  const std::string fixed_size = "#declare topo_scale = <10,1,10> ; //  change to fit project topo size \r\n";
+  const std::string fixed_size =
+      "#declare topo_scale = <10,1,10> ; //  change to fit project topo size \r\n";
   const std::string fallback =
       "#ifndef (topo_scale)  // declare topo_scale before including this file\r\n"
       "  #declare topo_scale = <10,1,10> ;\r\n"

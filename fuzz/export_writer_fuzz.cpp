@@ -3,7 +3,8 @@
 // broken UTF-8, a plant off the map or of no type) without writing or drawing anything;
 // everything else must come out as CRLF lines free of control characters, with the map's
 // name correctly quoted, a plant count that agrees with the rows, and each row carrying its
-// plant and the random values drawn for it, rotation before scale, in either form.
+// plant and the random values drawn for it, rotation before scale, in either form, with
+// or without the viewer scene.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -138,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int threads = in.ConsumeIntegralInRange(0, 2);
   const plantscatter::PovVersion version =
       in.ConsumeBool() ? plantscatter::PovVersion::k37 : plantscatter::PovVersion::k38;
+  const bool viewer_scene = !in.ConsumeBool();  // the scene form now and then
   // Mostly small maps, where plants land on and off the edges; now and then any size.
   const bool any_size = in.ConsumeBool();
   const uint32_t width =
@@ -168,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   input.plants = plants;
   input.format_threads = threads;
   input.pov_version = version;
+  input.viewer_scene = viewer_scene;
 
   bool plants_ok = true;
   for (const PlantRecord& p : plants) {
@@ -203,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::vector<std::string_view> lines = split_lines(text);
   const bool form37 = version == plantscatter::PovVersion::k37;
-  const size_t first_row = form37 ? 25 : 21;  // the 3.7 form declares five arrays
+  // The 3.7 form declares five arrays; the scene form declares topo_scale in three lines.
+  const size_t shift = viewer_scene ? 0 : 2;
+  const size_t first_row = (form37 ? 25 : 21) + shift;
   check(lines.size() >= first_row + 6 * plants.size(), "all lines present");
 
   // The map, named in a comment and as a scene string whose quotes are escaped.
@@ -236,15 +241,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(lines[12] == "#declare plant_map_scale = <" + std::to_string(width) + ", 1, " +
                          std::to_string(height) + "> ; ",
         "map scale");
+  if (viewer_scene) {
+    check(lines[13].starts_with("#declare topo_scale = <10,1,10> ;"), "topo_scale");
+  } else {
+    check(lines[13] == "#ifndef (topo_scale)  // declare topo_scale before including this file" &&
+              lines[14] == "  #declare topo_scale = <10,1,10> ;" && lines[15] == "#end",
+          "topo_scale only where the scene has none");
+  }
   const std::string rows = std::to_string(n + 1);
   if (form37) {
-    check(lines[19] == "#declare array_plants_id = array [" + rows + "] ;  // array_name[#n][0]",
+    check(lines[19 + shift] == "#declare array_plants_id = array [" + rows + "] ;",
           "id array size");
-    check(lines[23] ==
-              "#declare array_plants_normalized = array [" + rows + "] ;  // array_name[#n][4]",
+    check(lines[23 + shift] == "#declare array_plants_normalized = array [" + rows + "] ;",
           "normalized array size");
   } else {
-    check(lines[19] == "#declare array_plants = array mixed [" + rows + "][5]  ;", "array size");
+    check(lines[19 + shift] == "#declare array_plants = array mixed [" + rows + "][5]  ;",
+          "array size");
   }
   check(lines[first_row - 1].empty(), "a blank line before the rows");
 
@@ -275,8 +287,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(rng.next() == draws.next(), "two draws per plant and no more");
   const size_t after_rows = first_row + 6 * n;
-  check(lines[after_rows].find(row_start(version, n + 1, 0)) == std::string_view::npos,
-        "no rows beyond the plant count");
+  // The scene form ends with the last row's blank line; the viewer scene follows it.
+  check(viewer_scene == (lines.size() > after_rows), "the viewer scene in its form only");
+  if (viewer_scene) {
+    check(lines[after_rows].find(row_start(version, n + 1, 0)) == std::string_view::npos,
+          "no rows beyond the plant count");
+  }
   check(lines.back().empty(), "an empty last line");
 
   // The second thread must not change a byte.

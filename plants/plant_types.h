@@ -64,7 +64,6 @@ constexpr std::array<uint8_t, 256> make_levels() {
 
 inline constexpr std::array<uint8_t, 256> kComponentLevel = make_levels();
 
-
 constexpr std::array<uint8_t, 64> make_type_by_levels() {
   std::array<uint8_t, 64> ids{};
   for (const PlantType& type : kPlantTypes) {
@@ -96,7 +95,9 @@ constexpr std::array<uint8_t, 256> make_near_levels() {
     const int values[] = {0, 64, 128, 255};
     for (int level = 0; level < 4; ++level) {
       const int distance = c > values[level] ? c - values[level] : values[level] - c;
-      if (distance <= kNearMissDistance) levels[static_cast<size_t>(c)] = static_cast<uint8_t>(level);
+      if (distance <= kNearMissDistance) {
+        levels[static_cast<size_t>(c)] = static_cast<uint8_t>(level);
+      }
     }
   }
   return levels;

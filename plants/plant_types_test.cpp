@@ -66,9 +66,9 @@ TEST(PlantTypes, TableInvariants) {
 // key colour itself; checked against a plain search of the table for every colour.
 TEST(NearPlantType, FindsTheOneKeyColourWithinTheDistanceButNotEqual) {
   const MatchCase cases[] = {
-      {{255, 132, 0}, 5},    {{16, 16, 255}, 2},    {{0, 0, 255}, 0},      {{30, 30, 30}, 0},
-      {{16, 16, 16}, 8},     {{17, 0, 0}, 0},       {{48, 64, 80}, 9},     {{144, 128, 128}, 10},
-      {{145, 128, 128}, 0},  {{150, 140, 130}, 0},  {{255, 255, 16}, 6},   {{255, 255, 239}, 0},
+      {{255, 132, 0}, 5},   {{16, 16, 255}, 2},   {{0, 0, 255}, 0},    {{30, 30, 30}, 0},
+      {{16, 16, 16}, 8},    {{17, 0, 0}, 0},      {{48, 64, 80}, 9},   {{144, 128, 128}, 10},
+      {{145, 128, 128}, 0}, {{150, 140, 130}, 0}, {{255, 255, 16}, 6}, {{255, 255, 239}, 0},
       {{96, 96, 96}, 0},
   };
   for (const MatchCase& c : cases) {

@@ -46,15 +46,15 @@ std::string census_text(const MapCensus& census) {
 // from the picture in memory and from the file read a few rows at a time.
 TEST(Census, CountsExactAndNearPixelsAndTheirTransparentShare) {
   const Image image = row_image({
-      {{0, 0, 255}},          // type 2
-      {{0, 0, 255}, 0},       // type 2, transparent
-      {{12, 12, 243}},        // near type 2: a soft brush's edge
-      {{16, 0, 239}, 0},      // near type 2, transparent
-      {{17, 0, 255}},         // too far from anything
-      {{255, 132, 0}},        // the legend's orange: near type 5
-      {{30, 30, 30}},         // the marker colour: nothing
-      {{128, 128, 128}, 0},   // type 10, transparent
-      {{255, 255, 255}},      // white: nothing
+      {{0, 0, 255}},         // type 2
+      {{0, 0, 255}, 0},      // type 2, transparent
+      {{12, 12, 243}},       // near type 2: a soft brush's edge
+      {{16, 0, 239}, 0},     // near type 2, transparent
+      {{17, 0, 255}},        // too far from anything
+      {{255, 132, 0}},       // the legend's orange: near type 5
+      {{30, 30, 30}},        // the marker colour: nothing
+      {{128, 128, 128}, 0},  // type 10, transparent
+      {{255, 255, 255}},     // white: nothing
   });
   const std::string expected =
       "type 2: 2/1 exact, 2/1 near\n"
@@ -93,7 +93,8 @@ TEST(Census, ShortageMessageNamesTheMapAndTheNearMisses) {
   counts[4] = 2;
   const std::string map_name = path.string();
   const std::string expected =
-      map_name + ": not enough pixels of a plant's key colour; nothing was placed.\n"
+      map_name +
+      ": not enough pixels of a plant's key colour; nothing was placed.\n"
       "plant 2: 50 requested, 40 pixels of its colour 0,0,255 in the map; 30 pixels are "
       "close to that colour but not exact (anti-aliased edges, soft brushes or colour-managed "
       "saves): plants grow only on the exact colour, painted with a hard-edged brush\n"
@@ -110,15 +111,17 @@ TEST(Census, ShortageMessageNamesTheMapAndTheNearMisses) {
 
   // Without a name (the window shows its map) the message starts as it always did.
   EXPECT_FALSE(scatter_image(image, counts, rng, &plants, &error));
-  EXPECT_TRUE(error.starts_with("Not enough pixels of a plant's key colour; nothing was "
-                                "placed.\nplant 2: 50 requested, 40 pixels"))
+  EXPECT_TRUE(
+      error.starts_with("Not enough pixels of a plant's key colour; nothing was "
+                        "placed.\nplant 2: 50 requested, 40 pixels"))
       << error;
 }
 
 // Plants on fully transparent pixels are counted per type, streamed or in memory.
 TEST(Census, CountsThePlantsOnTransparentPixels) {
   std::vector<Pixel> pixels;
-  for (int i = 0; i < 20; ++i) pixels.push_back({{0, 255, 0}, static_cast<uint8_t>(i < 7 ? 0 : 255)});
+  for (int i = 0; i < 20; ++i)
+    pixels.push_back({{0, 255, 0}, static_cast<uint8_t>(i < 7 ? 0 : 255)});
   for (int i = 0; i < 5; ++i) pixels.push_back({{64, 64, 64}});
   const Image image = row_image(pixels);
   fixtures::ScratchFolder folder;

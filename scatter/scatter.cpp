@@ -306,9 +306,9 @@ std::string PlantSampler::shortage_message(const PlantCounts& counts,
     const size_t index = static_cast<size_t>(type.id - 1);
     const uint64_t seen = available[index];
     if (wanted <= 0 || seen >= static_cast<uint64_t>(wanted)) continue;
-    shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) +
-                 " requested, " + std::to_string(seen) + " pixels of its colour " +
-                 colour_text(type.key) + " in the map";
+    shortages += "\n" + std::string(type.label) + ": " + std::to_string(wanted) + " requested, " +
+                 std::to_string(seen) + " pixels of its colour " + colour_text(type.key) +
+                 " in the map";
     if (near && (*near)[index] > 0) {
       shortages += "; " + std::to_string((*near)[index]) +
                    " pixels are close to that colour but not exact (anti-aliased edges, "
@@ -320,8 +320,8 @@ std::string PlantSampler::shortage_message(const PlantCounts& counts,
   if (map_name.empty()) {
     return "Not enough pixels of a plant's key colour; nothing was placed." + shortages;
   }
-  return std::string(map_name) + ": not enough pixels of a plant's key colour; nothing was placed." +
-         shortages;
+  return std::string(map_name) +
+         ": not enough pixels of a plant's key colour; nothing was placed." + shortages;
 }
 
 bool PlantSampler::wants_another_pass() {
@@ -492,8 +492,8 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     for (const Candidate& c : state.kept) {
       const uint64_t index = c.index & ~kTransparentBit;
       transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;
-      out.push_back({static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_),
-                     type.id});
+      out.push_back(
+          {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type.id});
     }
     std::vector<Candidate>().swap(state.kept);
   }
@@ -636,7 +636,7 @@ bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
 }
 
 std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
-                                                          std::span<const PlantRecord> plants) {
+                                                         std::span<const PlantRecord> plants) {
   std::array<uint64_t, kPlantTypeCount> transparent{};
   for (const PlantRecord& plant : plants) {
     transparent[static_cast<size_t>(plant.type_id - 1)] += image.alpha(plant.x, plant.y) == 0;

@@ -196,7 +196,7 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
 
 // How many of each type's plants (index 0 is type 1) stand on fully transparent pixels.
 std::array<uint64_t, kPlantTypeCount> transparent_plants(const Image& image,
-                                                          std::span<const PlantRecord> plants);
+                                                         std::span<const PlantRecord> plants);
 
 // Paints every plant's pixel with the marker colour.
 void mark_plants(Image* image, std::span<const PlantRecord> plants);

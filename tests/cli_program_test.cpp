@@ -247,7 +247,8 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
       {{(folder.path() / "dir.png").string(), "-c", "2=1"}, 1, "dir.png"},
       {{(folder.path() / "upper.PNG").string(), "-c", "2=1"}, 1, "must end in \".png\""},
       {{m, "-c", "2=1", "--max-pixels", "1000"}, 1, "1000"},
-      {{m, "-c", "2=1", "--output", (folder.path() / "no/such/dir/x.inc").string()}, 1,
+      {{m, "-c", "2=1", "--output", (folder.path() / "no/such/dir/x.inc").string()},
+       1,
        "no/such/dir/x.inc: No such file or directory"},
       {{m, "-c", "2=x"}, 2, "not a whole number"},
       {{m, "--bogus"}, 2, "unknown option"},
@@ -375,11 +376,11 @@ TEST(CliProgram, CensusNearMissesAndTransparentPlants) {
   const ProgramRun census = run_cli({map.string(), "--census"}, folder.path());
   ASSERT_EQ(census.exit_code, 0) << census.err;
   EXPECT_TRUE(census.out.starts_with(map.string() + ": 40 x 30 pixels\n")) << census.out;
-  for (const char* row : {
-           "\nplant 2   0,0,255           350            8       0            0\n",
-           "\nplant 5   255,128,0           0            0     145            0\n",
-           "\nplant 7   0,255,0           665            0      40            1\n",
-           "\nplant 8   0,0,0               0            0       0            0\n"}) {
+  for (const char* row :
+       {"\nplant 2   0,0,255           350            8       0            0\n",
+        "\nplant 5   255,128,0           0            0     145            0\n",
+        "\nplant 7   0,255,0           665            0      40            1\n",
+        "\nplant 8   0,0,0               0            0       0            0\n"}) {
     EXPECT_NE(census.out.find(row), std::string::npos) << row << census.out;
   }
   EXPECT_EQ(census.err, "");
@@ -401,9 +402,10 @@ TEST(CliProgram, CensusNearMissesAndTransparentPlants) {
     if (marked) args.insert(args.end(), {"--marked-map", "marked.png"});
     const ProgramRun run = run_cli(args, folder.path());
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "plantscatter-cli: warning: 8 of the 350 plants of plant 2 stand on fully "
-                       "transparent pixels of " + map.string() +
-                       "; their colour counts, whatever their alpha\n")
+    EXPECT_EQ(run.err,
+              "plantscatter-cli: warning: 8 of the 350 plants of plant 2 stand on fully "
+              "transparent pixels of " +
+                  map.string() + "; their colour counts, whatever their alpha\n")
         << marked;
   }
 }
@@ -412,9 +414,9 @@ TEST(CliProgram, CensusNearMissesAndTransparentPlants) {
 TEST(CliProgram, WarnsOfAnExportNamePovRay37CannotOpen) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "m.png");
-  const ProgramRun run = run_cli(
-      {map.string(), "-c", "2=3", "--pov-version", "3.7", "-q", "-o", "w\xc3\xa4ld.inc"},
-      folder.path());
+  const ProgramRun run =
+      run_cli({map.string(), "-c", "2=3", "--pov-version", "3.7", "-q", "-o", "w\xc3\xa4ld.inc"},
+              folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.err.find("warning: POV-Ray 3.7 cannot open w\xc3\xa4ld.inc"), std::string::npos)
       << run.err;

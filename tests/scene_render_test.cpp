@@ -36,8 +36,17 @@ const fs::path kSceneFolder = PLANTSCATTER_SCENE_FOLDER;
 // The colours the scene gives each type's plants when declared with plant_probe=1, as
 // levels 0, 1 (half) or 2 (full) of red, green and blue; index 0 is the black of the rest.
 constexpr std::array<std::array<int, 3>, kPlantTypeCount + 1> kProbeLevels = {{
-    {0, 0, 0}, {0, 2, 2}, {0, 0, 2}, {2, 0, 2}, {2, 0, 0}, {2, 1, 0},
-    {2, 2, 0}, {0, 2, 0}, {1, 0, 2}, {1, 2, 1}, {2, 2, 2},
+    {0, 0, 0},
+    {0, 2, 2},
+    {0, 0, 2},
+    {2, 0, 2},
+    {2, 0, 0},
+    {2, 1, 0},
+    {2, 2, 0},
+    {0, 2, 0},
+    {1, 0, 2},
+    {1, 2, 1},
+    {2, 2, 2},
 }};
 
 // The scene's plant counts, from the file ./run scene reads too.
@@ -62,9 +71,9 @@ SceneRender render_scene(const fs::path& folder, const std::string& picture,
                          const std::string& extra) {
   const std::string command = "cd " + shell_quote(folder.string()) + " && povray " +
                               shell_quote("+I" + (kSceneFolder / "forest.pov").string()) + " " +
-                              shell_quote("+L" + kSceneFolder.string()) + " +O" + picture +
-                              " +W" + std::to_string(kWidth) + " +H" + std::to_string(kHeight) +
-                              " -A -D " + extra + " >/dev/null 2>povray.log";
+                              shell_quote("+L" + kSceneFolder.string()) + " +O" + picture + " +W" +
+                              std::to_string(kWidth) + " +H" + std::to_string(kHeight) + " -A -D " +
+                              extra + " >/dev/null 2>povray.log";
   SceneRender result;
   result.exit_code = run_shell(command);
   result.log = read_file(folder / "povray.log");
@@ -75,7 +84,9 @@ SceneRender render_scene(const fs::path& folder, const std::string& picture,
   return result;
 }
 
-int level(uint8_t channel) { return channel < 48 ? 0 : channel > 224 ? 2 : 1; }
+int level(uint8_t channel) {
+  return channel < 48 ? 0 : channel > 224 ? 2 : 1;
+}
 
 TEST(ExampleScene, RendersAForestWithEveryPlantOnTheGroundAndEveryTypeInSight) {
   if (!testing::on_path("povray")) {

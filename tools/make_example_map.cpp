@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "png/image.h"
 #include "plants/plant_types.h"
+#include "png/image.h"
 #include "png/png_encode.h"
 #include "tools/example_valley.h"
 

@@ -24,9 +24,11 @@ global_settings { assumed_gamma 1.0 }
 // ---- The terrain, declared before the include so that the export keeps it ----
 
 // The map's 512 x 384 pixels cover 10 x 7.5 units: x from 0 (the map's left edge) to 10,
-// z from 0 (its bottom edge) to 7.5. The ground rises to terrain_height units.
-#declare topo_scale = <10, 1, 7.5>;
-#declare terrain_height = 1.6;
+// z from 0 (its bottom edge) to 7.5. The ground rises to 1.6 units. topo_scale tells the
+// export the terrain's size; the height field below takes its own copy, so a terrain size
+// lost in the include would show as plants off the ground.
+#declare terrain_size = <10, 1.6, 7.5>;
+#declare topo_scale = <terrain_size.x, 1, terrain_size.z>;
 
 #include "hillside_export.inc"
 
@@ -34,11 +36,11 @@ global_settings { assumed_gamma 1.0 }
 
 // terrain.png (tools/make_example_terrain) holds the heights of the valley that the plant
 // map was painted on, pixel for pixel; like the export, a height field puts the picture's
-// top row at the far edge, z = topo_scale.z.
+// top row at the far edge, z = terrain_size.z.
 #declare Terrain = height_field {
   png "terrain.png"
   smooth
-  scale <topo_scale.x, terrain_height, topo_scale.z>
+  scale terrain_size
 }
 
 // ---- Reading the export, in either form ----
@@ -214,7 +216,7 @@ object { Forest }
   #declare Map = pigment {
     image_map { png plant_map map_type 0 interpolate 2 }
     rotate x * 90
-    scale <topo_scale.x, 1, topo_scale.z>
+    scale <terrain_size.x, 1, terrain_size.z>
   }
   object {
     Terrain
