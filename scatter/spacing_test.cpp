@@ -46,8 +46,11 @@ PlantSpacings spacings_of(std::initializer_list<std::pair<int, double>> list) {
 // file. Both must agree; returns the first's outcome.
 bool scatter_both(const Image& image, const PlantCounts& counts, const PlantSpacings& spacings,
                   uint64_t seed, std::vector<PlantRecord>* plants, std::string* error) {
+  // ctest runs tests as processes side by side: each gets a file of its own.
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::filesystem::path file =
-      std::filesystem::path(testing::TempDir()) / "spacing_test_map.png";
+      std::filesystem::path(testing::TempDir()) /
+      (std::string("spacing_test_") + test->name() + ".png");
   Random whole_rng(seed);
   const bool whole =
       scatter_image(image, counts, whole_rng, plants, error, {}, spacings, file.string());
