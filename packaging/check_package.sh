@@ -87,6 +87,13 @@ png=$(owner "$(ldd "$cli" | awk '$1 == "libpng16.so.16" { print $3 }')")
 check "Depends names the Qt 6 widgets library's package (${qt_widgets:-not needed})" \
   grep -qxF -- "${qt_widgets:-?}" <<<"$declared"
 check "Depends names libpng's package (${png:-not needed})" grep -qxF -- "${png:-?}" <<<"$declared"
+# The PNG reader inflates with ISA-L on the platforms that have it (x86-64 and arm64).
+case $(dpkg-deb -f "$deb" Architecture) in
+  amd64 | arm64)
+    isal=$(owner "$(ldd "$cli" | awk '$1 == "libisal.so.2" { print $3 }')")
+    check "Depends names ISA-L's package (${isal:-not needed})" grep -qxF -- "${isal:-?}" <<<"$declared"
+    ;;
+esac
 
 # The command-line tool as unpacked: its help, and a run on a copy of the example map.
 help=$("$cli" --help) && status=0 || status=$?

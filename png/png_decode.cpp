@@ -18,6 +18,9 @@
 
 #include "png/big_endian.h"
 #include "png/c_file.h"
+#include "png/decode_state.h"
+#include "png/fast_decode.h"
+#include "png/inflate.h"
 #include "plants/utf8_path.h"
 
 // libpng reports errors by longjmp. Every function below that calls setjmp keeps only
@@ -28,187 +31,36 @@
 namespace plantscatter {
 namespace {
 
-// Deflate cannot expand data by more than about 1032:1 (a 258-byte match coded in two
-// bits), so rows that would need more bytes than this many times the whole input cannot
-// be genuine, however the header reads.
-constexpr uint64_t kMaxInflateRatio = 1032;
-
-// Progress is reported after every this many rows, and once at the end.
-constexpr uint64_t kProgressRows = 64;
-
-// Once the last row is decoded, only the end of the compressed stream may follow: a few
-// bytes. libpng would inflate whatever image data comes after it, however much, before
-// complaining, so reading stops at this many bytes of it (at most a megabyte inflated).
-constexpr uint64_t kMaxImageDataAfterRows = 1024;
+using namespace decode_detail;
 
 // An input whose size the system does not report (a pipe, a device) is read ahead up to the
 // point where the inflate-ratio check can no longer refuse any picture within the limits,
 // and no further than this.
 constexpr uint64_t kMaxReadAhead = uint64_t{64} << 20;
 
-// The only chunks kept are PLTE and tRNS, a few hundred bytes each; everything else is
-// skipped unread. This cap merely refuses absurd chunk lengths, so it stays generous
-// enough for large private or metadata chunks that other programs write.
-constexpr png_alloc_size_t kChunkMallocMax = png_alloc_size_t{64} << 20;
-
 constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-enum class Failure {
-  kNone,
-  kEmpty,
-  kNotPng,
-  kTruncated,
-  kReadError,    // read_errno holds the cause
-  kTooLarge,     // beyond DecodeLimits; width and height hold the size
-  kCannotFit,    // the rows cannot come out of an input this small
-  kTooMuchData,  // the image data goes on after the last row
-  kBadPalette,   // a pixel names a colour beyond the palette
-  kNoMemory,
-  kCancelled,
-  kLibpng,  // libpng refused the data; libpng_error says why
-  kUnexpectedLayout,
-};
-
-// Everything one decode knows, shared with libpng's callbacks through a pointer.
-struct DecodeState {
-  explicit DecodeState(const DecodeOptions& opts) : options(opts) {}
-
-  const DecodeOptions& options;
-
-  // The input: a block of memory, then an open file (either may be missing).
-  std::FILE* file = nullptr;
-  const uint8_t* data = nullptr;
-  size_t data_size = 0;
-  bool input_size_known = false;
-  uint64_t input_size = 0;
-  uint64_t offset = 0;  // bytes consumed so far
-
-  // Width and height as they went past in IHDR (file offsets 16 to 23), kept for a message
-  // when libpng refuses the header before it reports the size.
-  uint8_t header_size[8] = {};
-
-  // The chunks as their bytes go past, to tell image data that comes after the last row.
-  uint64_t next_chunk = 8;  // offset of the next chunk's length field
-  uint8_t chunk_header[8] = {};
-  bool in_image_data = false;  // the current chunk is IDAT
-  uint64_t chunk_data_begin = 0;
-  uint64_t chunk_data_end = 0;
-  uint64_t rows_total = 0;  // rows of all passes
-  uint64_t rows_read = 0;
-  uint64_t image_data_after_rows = 0;
-
-  Failure failure = Failure::kNone;
-  int read_errno = 0;
-  // Fixed buffers: the callbacks that fill them must not allocate.
-  char libpng_error[160] = {};
-  char libpng_warning[160] = {};
-
-  uint32_t width = 0;
-  uint32_t height = 0;
-
-  // Palette pictures are read as one index per byte and coloured here, so that an index
-  // beyond the palette is caught rather than painted black.
-  bool palette = false;
-  int palette_size = 0;
-  int bad_index = 0;
-  std::array<uint8_t, 256 * 4> palette_rgba = {};
-  std::vector<uint8_t> indices;
-};
 
 void copy_message(char (&to)[160], const char* message) {
   std::snprintf(to, sizeof to, "%s", message != nullptr ? message : "");
 }
 
-// Follows the chunk layout over `n` bytes read at input offset `at`, counting the image
-// data read once every row is decoded. Works on ranges, not bytes: it runs on every read.
-void track_chunks(DecodeState& s, const uint8_t* bytes, uint64_t at, size_t n) {
-  const uint64_t end = at + n;
-  while (at < end) {
-    if (at >= s.next_chunk) {  // a byte of a chunk's length or type
-      const uint64_t k = at - s.next_chunk;
-      s.chunk_header[k] = bytes[n - (end - at)];
-      ++at;
-      if (k == 7) {
-        s.chunk_data_begin = s.next_chunk + 8;
-        s.chunk_data_end = s.chunk_data_begin + read_be32(s.chunk_header);
-        s.in_image_data = std::memcmp(s.chunk_header + 4, "IDAT", 4) == 0;
-        s.next_chunk = s.chunk_data_end + 4;  // after the CRC
-      }
-      continue;
-    }
-    const uint64_t stop = std::min(end, s.next_chunk);
-    if (s.in_image_data && s.rows_total != 0 && s.rows_read == s.rows_total) {
-      const uint64_t from = std::max(at, s.chunk_data_begin);
-      const uint64_t to = std::min(stop, s.chunk_data_end);
-      if (to > from) s.image_data_after_rows += to - from;
-    }
-    at = stop;
-  }
-}
-
-// Reads up to `n` bytes; fewer means the input ended (or, with read_errno set, failed).
-size_t read_input(DecodeState& s, uint8_t* out, size_t n) {
-  size_t got = 0;
-  if (s.offset < s.data_size) {
-    got = std::min<size_t>(n, s.data_size - static_cast<size_t>(s.offset));
-    std::memcpy(out, s.data + s.offset, got);
-  }
-  if (got < n && s.file != nullptr) {
-    const size_t more = std::fread(out + got, 1, n - got, s.file);
-    if (more < n - got && std::ferror(s.file)) s.read_errno = errno != 0 ? errno : EIO;
-    got += more;
-  }
-  for (size_t i = 0; i < got && s.offset + i < 24; ++i) {
-    if (s.offset + i >= 16) s.header_size[s.offset + i - 16] = out[i];
-  }
-  track_chunks(s, out, s.offset, got);
-  s.offset += got;
-  return got;
-}
-
 void read_callback(png_structp png, png_bytep out, size_t n) {
   DecodeState& s = *static_cast<DecodeState*>(png_get_io_ptr(png));
-  if (read_input(s, out, n) < n) {
-    s.failure = s.read_errno != 0 ? Failure::kReadError : Failure::kTruncated;
-    png_error(png, "input ended");
-  }
-  if (s.image_data_after_rows > kMaxImageDataAfterRows) {
-    s.failure = Failure::kTooMuchData;
-    png_error(png, "image data after the last row");
-  }
+  if (!read_exactly(s, out, n)) png_error(png, "input ended");
 }
 
 [[noreturn]] void error_callback(png_structp png, png_const_charp message) {
   DecodeState& s = *static_cast<DecodeState*>(png_get_error_ptr(png));
   if (s.failure == Failure::kNone) {
-    s.failure = Failure::kLibpng;
-    copy_message(s.libpng_error, message);
+    s.failure = Failure::kDamaged;
+    copy_message(s.damage, message);
   }
   png_longjmp(png, 1);
 }
 
-// Runs on every row just before libpng checks the end of the image data, which it does
-// within the call that reads the last row.
-void count_row(png_structp png, png_row_infop, png_bytep) {
-  DecodeState& s = *static_cast<DecodeState*>(png_get_io_ptr(png));
-  ++s.rows_read;
-}
-
 void warning_callback(png_structp png, png_const_charp message) {
   DecodeState& s = *static_cast<DecodeState*>(png_get_error_ptr(png));
-  copy_message(s.libpng_warning, message);
-}
-
-uint64_t saturating_multiply(uint64_t a, uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
-    return std::numeric_limits<uint64_t>::max();
-  }
-  return a * b;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
+  copy_message(s.warning, message);
 }
 
 // Bytes of filtered row data the compressed stream must inflate to.
@@ -237,11 +89,6 @@ uint64_t total_rows(uint32_t width, uint32_t height, bool interlaced) {
   return total;
 }
 
-bool within_limits(uint32_t width, uint32_t height, const DecodeLimits& limits) {
-  return width <= limits.max_width && height <= limits.max_height &&
-         uint64_t{width} * height <= limits.max_pixels;
-}
-
 // Owns libpng's read structures for one decode.
 class PngReader {
  public:
@@ -268,9 +115,9 @@ class PngReader {
 
 // Where the rows of a whole decode go: straight into the picture when libpng already
 // delivers RGBA, through one row buffer when alpha must be added or passes spread out.
-class ImageTarget {
+class ImageTarget final : public RowTarget {
  public:
-  bool begin(uint32_t width, uint32_t height, int channels) {
+  bool begin(uint32_t width, uint32_t height, int channels) override {
     const uint64_t bytes = uint64_t{width} * height * 4;
     if (bytes > image_.rgba.max_size()) return false;
     try {
@@ -283,12 +130,21 @@ class ImageTarget {
     return true;
   }
 
-  uint8_t* row_buffer(uint32_t y) { return channels_ == 4 ? image_.row(y) : buffer_.data(); }
+  uint8_t* row_buffer(uint32_t y) override {
+    return channels_ == 4 ? image_.row(y) : buffer_.data();
+  }
 
-  void row_done(uint32_t y) {
-    if (channels_ == 4) return;
-    const uint8_t* src = buffer_.data();
+  void row_done(uint32_t y) override {
+    if (channels_ != 4) row_ready(y, buffer_.data());
+  }
+
+  void row_ready(uint32_t y, const uint8_t* pixels) override {
     uint8_t* dst = image_.row(y);
+    if (channels_ == 4) {
+      if (pixels != dst) std::memcpy(dst, pixels, image_.stride());
+      return;
+    }
+    const uint8_t* src = pixels;
     for (uint32_t x = 0; x < image_.width; ++x, src += 3, dst += 4) {
       dst[0] = src[0];
       dst[1] = src[1];
@@ -297,9 +153,9 @@ class ImageTarget {
     }
   }
 
-  uint8_t* pass_buffer() { return buffer_.data(); }
+  uint8_t* pass_buffer() override { return buffer_.data(); }
 
-  void pass_row(const PixelRun& run) {
+  void pass_row(const PixelRun& run) override {
     const uint8_t* src = run.pixels;
     uint8_t* dst = image_.row(run.y) + size_t{run.x0} * 4;
     const size_t step = size_t{run.x_step} * 4;
@@ -320,11 +176,11 @@ class ImageTarget {
 };
 
 // Where the rows of a streamed decode go: one row buffer, handed to the sink row by row.
-class SinkTarget {
+class SinkTarget final : public RowTarget {
  public:
   explicit SinkTarget(PixelSink& sink) : sink_(sink) {}
 
-  bool begin(uint32_t width, uint32_t height, int channels) {
+  bool begin(uint32_t width, uint32_t height, int channels) override {
     try {
       buffer_.resize(static_cast<size_t>(width) * static_cast<size_t>(channels));
     } catch (const std::bad_alloc&) {
@@ -336,10 +192,13 @@ class SinkTarget {
     return true;
   }
 
-  uint8_t* row_buffer(uint32_t) { return buffer_.data(); }
-  void row_done(uint32_t y) { sink_.pixels(PixelRun{y, 0, 1, width_, channels_, buffer_.data()}); }
-  uint8_t* pass_buffer() { return buffer_.data(); }
-  void pass_row(const PixelRun& run) { sink_.pixels(run); }
+  uint8_t* row_buffer(uint32_t) override { return buffer_.data(); }
+  void row_done(uint32_t y) override { row_ready(y, buffer_.data()); }
+  void row_ready(uint32_t y, const uint8_t* pixels) override {
+    sink_.pixels(PixelRun{y, 0, 1, width_, channels_, pixels});
+  }
+  uint8_t* pass_buffer() override { return buffer_.data(); }
+  void pass_row(const PixelRun& run) override { sink_.pixels(run); }
 
  private:
   PixelSink& sink_;
@@ -410,12 +269,6 @@ bool read_row(png_structp png, DecodeState& s, uint32_t count, int channels, uin
   return colour_indices(s, count, channels, out);
 }
 
-bool report_progress(DecodeState& s, uint64_t done, uint64_t total) {
-  if (!s.options.progress || s.options.progress(done, total)) return true;
-  s.failure = Failure::kCancelled;
-  return false;
-}
-
 // Reads the header, checks the size, sets up the conversion to 8-bit RGB(A) and hands the
 // rows to `target`. Calls setjmp: see the note at the top of the file.
 template <typename Target>
@@ -455,8 +308,6 @@ bool decode_rows(png_structp png, png_infop info, DecodeState& s, Target& target
     if (bit_depth == 16) png_set_scale_16(png);
     if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
   }
-  s.rows_total = total_rows(width, height, interlaced);
-  png_set_read_user_transform_fn(png, count_row);
   png_read_update_info(png, info);
   // From here on libpng's "benign" errors are errors: image data that inflates past the
   // last row (a zip bomb in a small picture, a second stream) would otherwise pass with a
@@ -474,7 +325,7 @@ bool decode_rows(png_structp png, png_infop info, DecodeState& s, Target& target
     return false;
   }
 
-  const uint64_t total = s.rows_total;
+  const uint64_t total = total_rows(width, height, interlaced);
   uint64_t done = 0;
   if (!interlaced) {
     for (uint32_t y = 0; y < height; ++y) {
@@ -507,8 +358,9 @@ bool decode_rows(png_structp png, png_infop info, DecodeState& s, Target& target
     }
   }
 
-  png_read_end(png, nullptr);
-  return report_progress(s, total, total);
+  // What follows the image data is read by the same rule as after the fast reader's; libpng
+  // has read up to the end of the chunk in which the image data's stream ended.
+  return read_trailing_chunks(s) && report_progress(s, total, total);
 }
 
 template <typename Target>
@@ -532,6 +384,19 @@ bool decode(DecodeState& s, Target& target) {
     return false;
   }
 
+  // The header chooses the reader: the fast one for the kinds it takes, libpng for the
+  // rest and for every header that is not plainly sound (libpng then says what is wrong).
+  // Either way the header's bytes are read once; libpng gets them again.
+  const size_t header_bytes = read_input(s, s.replay, sizeof s.replay);
+  if (header_bytes == sizeof s.replay && !s.options.libpng_only &&
+      read_be32(s.replay) == 13 && std::memcmp(s.replay + 4, "IHDR", 4) == 0 &&
+      read_be32(s.replay + 21) == chunk_crc32(0, s.replay + 4, 17)) {
+    const PngHeader header = parse_header(s.replay + 8);
+    if (fast_reader_takes(header)) return fast_decode(s, header, target);
+  }
+  s.replay_size = header_bytes;
+  s.replay_at = 0;
+
   PngReader reader(&s);
   if (!reader.ok()) {
     s.failure = Failure::kNoMemory;
@@ -545,7 +410,9 @@ bool decode(DecodeState& s, Target& target) {
   constexpr uint32_t kFormatMax = PNG_UINT_31_MAX;
   png_set_user_limits(png, std::min(s.options.limits.max_width, kFormatMax),
                       std::min(s.options.limits.max_height, kFormatMax));
-  png_set_chunk_malloc_max(png, kChunkMallocMax);
+  // Chunks are not limited in length beyond what the format allows, before the image data
+  // as after it: the ones not read (all but PLTE and tRNS, which are small) are skipped.
+  png_set_chunk_malloc_max(png, 0);
   // Skip every ancillary chunk except tRNS: gamma, colour profiles, sBIT, background and
   // text have no say in a pixel's value here.
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
@@ -571,6 +438,10 @@ std::string too_much_data_message(const std::string& subject, const std::string&
   return subject + " is damaged: its image data is longer than " + size + " pixels need";
 }
 
+std::string too_little_data_message(const std::string& subject, const std::string& size) {
+  return subject + " is damaged: its image data is shorter than " + size + " pixels need";
+}
+
 std::string describe_failure(const DecodeState& s, const std::string& subject) {
   const std::string size = std::to_string(s.width) + " x " + std::to_string(s.height);
   switch (s.failure) {
@@ -591,6 +462,8 @@ std::string describe_failure(const DecodeState& s, const std::string& subject) {
              " bytes cannot hold a picture of " + size + " pixels";
     case Failure::kTooMuchData:
       return too_much_data_message(subject, size);
+    case Failure::kTooLittleData:
+      return too_little_data_message(subject, size);
     case Failure::kBadPalette:
       return subject + " is damaged: a pixel uses colour " + std::to_string(s.bad_index) +
              " of a palette of " + std::to_string(s.palette_size) + " colours";
@@ -601,8 +474,8 @@ std::string describe_failure(const DecodeState& s, const std::string& subject) {
       return "cancelled";
     case Failure::kUnexpectedLayout:
       return subject + " uses a pixel layout this program cannot convert";
-    case Failure::kLibpng: {
-      const std::string message = s.libpng_error;
+    case Failure::kDamaged: {
+      const std::string message = s.damage;
       if (message.find("memory") != std::string::npos) {
         return "not enough memory to decode " + subject;
       }
@@ -611,6 +484,7 @@ std::string describe_failure(const DecodeState& s, const std::string& subject) {
           message.find("Too many IDATs") != std::string::npos) {
         return too_much_data_message(subject, size);
       }
+      if (message == "Not enough image data") return too_little_data_message(subject, size);
       if (message == "Invalid IHDR data") {
         // libpng refuses the header before reporting the size; it explains in a warning.
         const uint32_t width = read_be32(s.header_size);
@@ -620,7 +494,7 @@ std::string describe_failure(const DecodeState& s, const std::string& subject) {
         if (valid && !within_limits(width, height, s.options.limits)) {
           return too_large_message(subject, width, height, s.options.limits);
         }
-        if (s.libpng_warning[0] != '\0') return subject + " is damaged: " + s.libpng_warning;
+        if (s.warning[0] != '\0') return subject + " is damaged: " + s.warning;
       }
       return subject + " is damaged: " + message;
     }

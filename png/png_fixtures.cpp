@@ -274,6 +274,50 @@ std::vector<NamedPicture> every_kind() {
   return pictures;
 }
 
+std::vector<uint8_t> assemble_png(const std::vector<RawChunk>& chunks) {
+  std::vector<uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+  for (const RawChunk& chunk : chunks) {
+    const size_t at = out.size();
+    out.resize(at + 8);
+    write_be32(out.data() + at, static_cast<uint32_t>(chunk.data.size()));
+    std::memcpy(out.data() + at + 4, chunk.type.data(), 4);
+    out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+    out.resize(out.size() + 4);
+    update_crc(out, at);
+  }
+  return out;
+}
+
+std::vector<uint8_t> header_data(uint32_t width, uint32_t height, int bit_depth, int colour_type,
+                                 bool interlaced) {
+  std::vector<uint8_t> data(13, 0);
+  write_be32(data.data(), width);
+  write_be32(data.data() + 4, height);
+  data[8] = static_cast<uint8_t>(bit_depth);
+  data[9] = static_cast<uint8_t>(colour_type);
+  data[12] = interlaced ? 1 : 0;
+  return data;
+}
+
+std::vector<uint8_t> random_filtered_rows(size_t row_bytes, uint32_t rows, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<uint8_t> raw(rows * (row_bytes + 1));
+  for (uint32_t y = 0; y < rows; ++y) {
+    uint8_t* row = raw.data() + y * (row_bytes + 1);
+    row[0] = static_cast<uint8_t>(random() % 5);
+    for (size_t i = 1; i <= row_bytes; ++i) row[i] = static_cast<uint8_t>(random());
+  }
+  return raw;
+}
+
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& raw, int level) {
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
+  packed.resize(size);
+  return packed;
+}
+
 size_t find_chunk(std::span<const uint8_t> png, std::string_view type) {
   size_t at = 8;
   while (at + 12 <= png.size()) {

@@ -67,6 +67,24 @@ struct NamedPicture {
 // with and without tRNS where the type allows it, each plain and interlaced.
 std::vector<NamedPicture> every_kind();
 
+// Files put together chunk by chunk, for layouts a PNG writer would not make.
+struct RawChunk {
+  std::string type;  // four letters
+  std::vector<uint8_t> data;
+};
+// The signature and the chunks, each with its length and CRC.
+std::vector<uint8_t> assemble_png(const std::vector<RawChunk>& chunks);
+// IHDR's 13 bytes; colour type as stored (0 grey, 2 RGB, 3 palette, 4 grey and alpha,
+// 6 RGBA).
+std::vector<uint8_t> header_data(uint32_t width, uint32_t height, int bit_depth, int colour_type,
+                                 bool interlaced = false);
+// `rows` filtered rows of `row_bytes` bytes each, of pseudo-random filter types (0 to 4) and
+// bytes from `seed`: any such bytes are valid image data, so they exercise every filter on
+// every kind of pixel. Not interlaced.
+std::vector<uint8_t> random_filtered_rows(size_t row_bytes, uint32_t rows, uint32_t seed);
+// The zlib stream of `raw` at compression `level`.
+std::vector<uint8_t> zlib_compress(const std::vector<uint8_t>& raw, int level = 6);
+
 // Tools to damage files. A chunk is addressed by the offset of its length field.
 constexpr size_t kNoChunk = static_cast<size_t>(-1);
 // The first chunk of the given four-letter type, or kNoChunk.
