@@ -1,8 +1,9 @@
 // Decodes arbitrary bytes as a PNG, whole and streamed, under small limits. Neither may
 // crash, leak, overrun or allocate beyond the limits, and the two must agree: both fail
 // with the same message, or both succeed with the same pixels, each pixel streamed once.
-// Where libpng's own simplified reader also takes the picture and has no colour
-// management to apply, it must give the same pixels too.
+// libpng, set up as the program's reader once was, must take the same inputs and give the
+// same pixels; where libpng's own simplified reader also takes the picture and has no
+// colour management to apply, it must give the same pixels too.
 //
 // The mutator keeps most inputs well-formed enough to get past the chunk checksums, and
 // now and then rewrites the image data itself (inflate, mutate, deflate), so that the
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "png/big_endian.h"
+#include "png/libpng_reference.h"
 #include "png/png_decode.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t max_size);
@@ -219,6 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.width = 7;  // a failed decode must leave the picture alone
   std::string whole_error;
   const bool whole_ok = plantscatter::decode_png_memory(bytes, &whole, &whole_error, options);
+
+  // libpng, set up as the program's reader once was, is the referee: it takes what the
+  // program's own reader takes and gives the same pixels.
+  Image refereed;
+  std::string referee_error;
+  const bool referee_ok =
+      plantscatter::decode_png_memory_libpng(bytes, &refereed, &referee_error, options);
+  check(referee_ok == whole_ok, "the program's reader and libpng agree on success");
+  check(!whole_ok || refereed.rgba == whole.rgba, "the program's reader gives libpng's pixels");
 
   uint64_t last_done = 0, last_total = 0;
   int reports = 0;

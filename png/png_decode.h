@@ -1,4 +1,4 @@
-// PNG decoding with libpng, whole or streamed, into 8-bit colour.
+// PNG decoding, whole or streamed, into 8-bit colour, by this program's own reader.
 //
 // Pixels come out exactly as stored: no gamma, colour-profile or background conversion is
 // applied, so a pixel stored as 255,128,0 reads as 255,128,0. Palette, greyscale and
@@ -38,15 +38,11 @@ struct DecodeOptions {
   // more at the end, with the rows done so far and the total; returning false cancels the
   // decode, which then fails with the message "cancelled". May be empty.
   std::function<bool(uint64_t done, uint64_t total)> progress;
-  // Pictures of the common kinds (8-bit RGB, RGBA and grey, palette pictures, not
-  // interlaced) whose filtered rows take at least this many bytes are inflated on a second
-  // thread while the calling thread unfilters them and hands them on; the sink and the
-  // progress callback are still called on the calling thread only. 0: always;
-  // UINT64_MAX: never.
+  // Pictures that are not interlaced whose filtered rows take at least this many bytes
+  // are inflated on a second thread while the calling thread unfilters them and hands them
+  // on; the sink and the progress callback are still called on the calling thread only.
+  // 0: always; UINT64_MAX: never.
   uint64_t parallel_min_bytes = uint64_t{1} << 20;
-  // Decodes every picture with libpng, the common kinds included, which are otherwise read
-  // by this program's own faster reader: for comparing the two.
-  bool libpng_only = false;
 };
 
 // A run of decoded pixels from one image row: `count` pixels at columns x0, x0 + x_step,
