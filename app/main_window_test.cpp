@@ -1097,6 +1097,11 @@ void MainWindowTest::awkwardMapPaths_data() {
   QTest::newRow("double quote") << "maps" << "say \"hi\".png" << "say \"hi\"_export.inc"
                                 << QString();
   QTest::newRow("four characters") << "maps" << ".png" << "_export.inc" << QString();
+  // An export name of 255 bytes, the most the file system takes: the temporary file's name
+  // must not be longer.
+  const QString longBase(244, QLatin1Char('m'));
+  QTest::newRow("longest export name") << "maps" << longBase + ".png" << longBase + "_export.inc"
+                                       << QString();
   QTest::newRow("line break") << "maps" << "a\nb.png" << QString()
                               << "the map path holds a control character (byte 10)";
   QTest::newRow("backslash") << "maps" << "a\\b.png" << QString()

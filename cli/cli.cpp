@@ -11,8 +11,8 @@
 #include "export/export_paths.h"
 #include "export/export_writer.h"
 #include "output/output_file.h"
-#include "png/png_encode.h"
 #include "plants/utf8_path.h"
+#include "png/png_encode.h"
 #include "scatter/plant_memory.h"
 #include "scatter/random.h"
 #include "scatter/scatter.h"
@@ -98,8 +98,12 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-// Control characters (bytes 0 to 31 and 127) as C escapes, so that no path or argument can
-// move the cursor, clear the screen or start a terminal command when shown.
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
 std::string terminal_text(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -123,12 +127,6 @@ std::string terminal_text(std::string_view text) {
   return shown;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-}  // namespace
-
 std::string cli_usage() {
   return R"(Usage: plantscatter-cli MAP.png --count TYPE=N [--count TYPE=N ...] [options]
 
@@ -144,8 +142,10 @@ Options:
   -c, --count TYPE=N     place N plants of type TYPE (a decimal number, 0 or more)
       --seed S           seed the random choice (0 to 18446744073709551615): the same map,
                          counts and seed give the same file, byte for byte
-  -o, --output FILE      write the include file to FILE instead of beside the map
+  -o, --output FILE      write the include file to FILE instead of beside the map; a
+                         folder takes it under its usual name, - is standard output
       --marked-map FILE  also write the map with every chosen pixel painted 30,30,30 as a PNG
+                         (- is standard output)
       --pov-version V    write the include file for POV-Ray V: 3.8 (the default) or 3.7,
                          which lacks the mixed arrays of the 3.8 form and gets one array
                          per plant value instead
@@ -155,8 +155,12 @@ Options:
   -q, --quiet            print nothing but errors
   -h, --help             show this help
 
+Outputs never replace the map: an output that is the map (by any path or link) or that
+is the other output is refused. A file is replaced whole or not at all; a symbolic link
+is kept and the file it points to replaced; devices and pipes are written directly.
+
 Exit status: 0 when the file was written, 1 for a map, count or file that cannot be
-processed or written, 2 for wrong usage.
+processed or written, 2 for wrong usage, an output that would replace the map among it.
 )";
 }
 
@@ -292,19 +296,34 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     return kExitOk;
   }
   ProgressLine progress(err, err_is_terminal && !options.quiet);
-  // Messages hold paths and arguments as given; their control characters are shown escaped.
+  // Messages hold paths and arguments as given, whose control characters are shown escaped;
+  // line breaks of the messages' own (one line per short type, say) stay.
+  std::vector<std::string> raw;
+  for (std::string_view arg : args) {
+    if (terminal_text(arg) != arg) raw.emplace_back(arg);
+  }
   auto report = [&](const std::string& message, int code) {
     progress.clear();
-    err << kProgram << ": " << terminal_text(message) << "\n" << std::flush;
+    std::string shown = message;
+    for (const std::string& text : raw) {
+      const std::string escaped = terminal_text(text);
+      for (size_t at = shown.find(text); at != std::string::npos;
+           at = shown.find(text, at + escaped.size())) {
+        shown.replace(at, text.size(), escaped);
+      }
+    }
+    std::string lines;
+    size_t start = 0;
+    for (size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines += terminal_text(std::string_view(shown).substr(start, end - start)) + "\n";
+    }
+    lines += terminal_text(std::string_view(shown).substr(start));
+    err << kProgram << ": " << lines << "\n" << std::flush;
     return code;
   };
   auto fail = [&](const std::string& message) { return report(message, kExitFailed); };
 
-  // Lines of our own making, one per negative count.
-  if (!check_counts(options.counts, &error)) {
-    err << kProgram << ": " << error << "\n";
-    return kExitFailed;
-  }
+  if (!check_counts(options.counts, &error)) return fail(error);
   if (!check_counts_fit(options.counts, &error)) return fail(error);
   if (options.counts.total() == 0) {
     return fail("no plants to process: give at least one --count TYPE=N with N above 0");
@@ -355,15 +374,14 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
                   kExitUsage);
   }
   if (marked && export_target.identity.known && marked_target.identity == export_target.identity) {
-    return report("refusing to write both the export and the marked map to " +
-                      options.marked_map + ": they name the same file",
+    return report("refusing to write both the export and the marked map to " + options.marked_map +
+                      ": they name the same file",
                   kExitUsage);
   }
   // With an output on standard output, the summary goes to standard error.
-  const bool stdout_taken = (export_target.kind == OutputKind::kStream &&
-                             export_target.descriptor == 1) ||
-                            (marked && marked_target.kind == OutputKind::kStream &&
-                             marked_target.descriptor == 1);
+  const bool stdout_taken =
+      (export_target.kind == OutputKind::kStream && export_target.descriptor == 1) ||
+      (marked && marked_target.kind == OutputKind::kStream && marked_target.descriptor == 1);
   std::ostream& summary = stdout_taken ? err : out;
 
   Random rng = options.seed ? Random(*options.seed) : Random::from_entropy();
@@ -436,7 +454,8 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     char timing[64];
     std::snprintf(timing, sizeof timing, "%.2f s", seconds);
     summary << "wrote " << where(export_target, export_path);
-    if (export_target.kind == OutputKind::kFile && !size_error) summary << " (" << bytes << " bytes)";
+    if (export_target.kind == OutputKind::kFile && !size_error)
+      summary << " (" << bytes << " bytes)";
     summary << " in " << timing << "\n";
     if (marked) summary << "wrote " << where(marked_target, options.marked_map) << "\n";
   }

@@ -38,6 +38,11 @@ bool parse_cli_args(std::span<const std::string_view> args, CliOptions* options,
 
 std::string cli_usage();
 
+// The text with its control characters (bytes 0 to 31 and 127) written as C escapes ("\n",
+// "\x1b"), so that no path or argument shown can move the cursor, clear the screen or send
+// the terminal a command.
+std::string terminal_text(std::string_view text);
+
 // Runs the whole job. `out` gets the summary, `err` errors and, when `err_is_terminal`,
 // progress of long work. Returns the exit code.
 int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err,

@@ -88,7 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(plantscatter::run_cli(args, out, err, false) == plantscatter::kExitUsage,
           "usage errors exit with 2");
     check(out.str().empty(), "usage errors print nothing on stdout");
-    check(err.str().find(error) != std::string::npos, "the message reaches stderr");
+    check(err.str().find(plantscatter::terminal_text(error)) != std::string::npos,
+          "the message reaches stderr, its control characters escaped");
+    for (char c : err.str()) {
+      check(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f),
+            "no control character but line ends reaches stderr");
+    }
     return 0;
   }
   check(options.help || !options.map.empty(), "a map or --help");

@@ -50,7 +50,8 @@ uint64_t name_hash(std::string_view name) {
 std::string hex(uint64_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(static_cast<size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) text[static_cast<size_t>(i)] = kDigits[value & 15];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    text[static_cast<size_t>(i)] = kDigits[value & 15];
   return text;
 }
 
@@ -63,9 +64,9 @@ std::string temporary_stem(const std::filesystem::path& file) {
 // every name the file system accepts for the target works.
 std::filesystem::path temporary_path_for(const std::filesystem::path& file, uint64_t salt) {
   static std::atomic<uint64_t> counter{0};
-  uint64_t mix = static_cast<uint64_t>(
-                     std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                 (salt << 32) ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15u);
+  uint64_t mix =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (salt << 32) ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15u);
   mix ^= mix >> 31;
   mix *= 0xbf58476d1ce4e5b9u;
   mix ^= mix >> 29;
@@ -90,7 +91,7 @@ struct Slot {
 Slot g_slots[kSlots];
 
 int hold_temporary(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  const std::string text = utf8_from_path(path);  // the native bytes outside Windows
   if (text.size() >= kSlotPath) return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
@@ -153,7 +154,8 @@ int named_descriptor(const std::string& text) {
   if (text == "/dev/stderr") return 2;
   std::string_view number;
   for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-    if (std::string_view(text).starts_with(prefix)) number = std::string_view(text).substr(prefix.size());
+    if (std::string_view(text).starts_with(prefix))
+      number = std::string_view(text).substr(prefix.size());
   }
   if (number.empty() || number.size() > 6 ||
       !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -231,9 +233,13 @@ bool resolve_output(const std::filesystem::path& path, OutputTarget* target, std
   return true;
 }
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+  abandon();
+}
 
-bool OutputFile::fail(int code, std::string* error) { return fail(reason_of(code), error); }
+bool OutputFile::fail(int code, std::string* error) {
+  return fail(reason_of(code), error);
+}
 
 bool OutputFile::fail(const std::string& reason, std::string* error) {
   *error = "cannot write " + utf8_from_path(target_.shown) + ": " + reason;
@@ -414,9 +420,13 @@ bool resolve_output(const std::filesystem::path& path, OutputTarget* target, std
   return true;
 }
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+  abandon();
+}
 
-bool OutputFile::fail(int code, std::string* error) { return fail(reason_of(code), error); }
+bool OutputFile::fail(int code, std::string* error) {
+  return fail(reason_of(code), error);
+}
 
 bool OutputFile::fail(const std::string& reason, std::string* error) {
   *error = "cannot write " + utf8_from_path(target_.shown) + ": " + reason;
@@ -446,13 +456,14 @@ bool OutputFile::open(const OutputTarget& target, std::string* error) {
     return fail(errno, error);
   }
   owns_fd_ = true;
-  slot_ = hold_temporary(temporary_);
+  slot_ = hold_temporary(temporary_);  // kept for symmetry; Windows has no such signals
   return true;
 }
 
 bool OutputFile::write(std::string_view bytes, std::string* error) {
   while (!bytes.empty()) {
-    const int written = _write(fd_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30)));
+    const int written =
+        _write(fd_, bytes.data(), static_cast<unsigned>(std::min<size_t>(bytes.size(), 1u << 30)));
     if (written < 0) return fail(errno, error);
     bytes.remove_prefix(static_cast<size_t>(written));
   }

@@ -59,8 +59,8 @@ bool counts_total(const PlantCounts& counts, uint64_t* total) {
 bool check_counts_fit(const PlantCounts& counts, std::string* error) {
   uint64_t total = 0;
   if (counts_total(counts, &total)) return true;
-  *error = "the counts are too large: together they ask for more than " +
-           std::to_string(total) + " plants, the most a run can count";
+  *error = "the counts are too large: together they ask for more than " + std::to_string(total) +
+           " plants, the most a run can count";
   return false;
 }
 
@@ -71,8 +71,8 @@ bool check_plant_memory(const PlantCounts& counts, uint64_t within_reach, std::s
   if (total <= within_reach / kLeastBytesPerPlant) return true;
   const double needed = static_cast<double>(total) * kLeastBytesPerPlant;
   *error = plant_memory_message(counts) + ": they need at least " +
-           gibibytes(static_cast<uint64_t>(std::min(needed, 1.8e19))) + " and this process can use at most " +
-           gibibytes(within_reach);
+           gibibytes(static_cast<uint64_t>(std::min(needed, 1.8e19))) +
+           " and this process can use at most " + gibibytes(within_reach);
   return false;
 }
 

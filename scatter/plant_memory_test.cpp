@@ -30,8 +30,16 @@ TEST(CountsFit, RefusesSumsBeyondTheLargestCount) {
       {counts_of({{1, kMost}, {2, -5}}), true, uint64_t{kMost}},
       {counts_of({{1, kMost}, {2, kMost}, {3, 2}}), false, uint64_t{kMost}},
       {counts_of({{1, kMost}, {10, 1}}), false, uint64_t{kMost}},
-      {counts_of({{1, kMost}, {2, kMost}, {3, kMost}, {4, kMost}, {5, kMost}, {6, kMost},
-                  {7, kMost}, {8, kMost}, {9, kMost}, {10, kMost}}),
+      {counts_of({{1, kMost},
+                  {2, kMost},
+                  {3, kMost},
+                  {4, kMost},
+                  {5, kMost},
+                  {6, kMost},
+                  {7, kMost},
+                  {8, kMost},
+                  {9, kMost},
+                  {10, kMost}}),
        false, uint64_t{kMost}},
   };
   for (const auto& c : cases) {

@@ -72,8 +72,10 @@ struct Ended {
 };
 
 struct ChildSetup {
+  std::vector<std::string> prefix;  // runs the program through another, e.g. setpriv
   std::string program = PLANTSCATTER_CLI_PATH;
   std::optional<rlim_t> address_space;
+  std::optional<rlim_t> file_size;  // larger writes fail with "File too large"
   bool close_stdout = false;
   std::string stdout_path;  // empty: a log file of the test's own
   fs::path cwd;
@@ -105,18 +107,25 @@ class Child {
  public:
   Child(const std::vector<std::string>& args, const ChildSetup& setup = {}) {
     out_path_ = setup.stdout_path.empty() ? logs_.path() / "out" : fs::path(setup.stdout_path);
-    std::vector<std::string> words = {setup.program};
+    std::vector<std::string> words = setup.prefix;
+    words.push_back(setup.program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string err_path = (logs_.path() / "err").string();
+    const std::string cwd = work_.path().string();
     pid_ = fork();
     if (pid_ != 0) return;
     // The child: only calls that are safe after fork() in a threaded program.
     if (setup.address_space) {
       const struct rlimit limit = {*setup.address_space, *setup.address_space};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (setup.file_size) {
+      const struct rlimit limit = {*setup.file_size, *setup.file_size};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);
     }
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(err, 2);
@@ -126,8 +135,10 @@ class Child {
       const int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
     }
-    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
-    execv(argv[0], argv.data());
+    // A scratch folder unless told otherwise: whatever the program writes by a relative name
+    // stays there.
+    if (chdir(setup.cwd.empty() ? cwd.c_str() : setup.cwd.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());  // a path, not looked up on the PATH
     _exit(127);
   }
   ~Child() {
@@ -150,6 +161,7 @@ class Child {
 
  private:
   ScratchFolder logs_;
+  ScratchFolder work_;
   fs::path out_path_;
   pid_t pid_ = -1;
 };
@@ -225,8 +237,36 @@ TEST(CliOutputs, MarkedMapIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(read_file(marked), "an earlier marked map");
   EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"map.png", "marked.png"}));
 
-  // A symbolic link is followed and kept, the file it points to replaced whole.
+  // A write that fails part-way (the file size limit standing in for a full disk) leaves
+  // the earlier file whole and no temporary behind. Noise makes the picture large.
   ASSERT_EQ(chmod(marked.c_str(), 0644), 0);
+  Image noise;
+  noise.width = 256;
+  noise.height = 256;
+  noise.rgba.assign(256 * 256 * 4, 255);
+  uint32_t state = 1;
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 256; ++x) {
+      state = state * 1664525u + 1013904223u;
+      noise.set_pixel(
+          x, y, x % 2 ? plant_type(7).key : Rgb{uint8_t(state >> 24), uint8_t(state >> 16), 7});
+    }
+  }
+  std::vector<uint8_t> noise_png;
+  std::string error;
+  ASSERT_TRUE(encode_png_memory(noise, &noise_png, &error)) << error;
+  const fs::path noisy = scratch.path() / "noisy.png";
+  write_file(noisy, std::string(noise_png.begin(), noise_png.end()));
+  ChildSetup small_files;
+  small_files.file_size = 65536;
+  ended = run({noisy.string(), "-c", "7=5", "--marked-map", marked.string()}, small_files);
+  EXPECT_EQ(ended.code, 1);
+  EXPECT_EQ(ended.err, "plantscatter-cli: cannot write " + marked.string() + ": File too large\n");
+  EXPECT_EQ(read_file(marked), "an earlier marked map");
+  fs::remove(noisy);
+  EXPECT_EQ(entries(scratch.path()), (std::vector<std::string>{"map.png", "marked.png"}));
+
+  // A symbolic link is followed and kept, the file it points to replaced whole.
   fs::create_symlink("marked.png", scratch.path() / "link.png");
   ended = run({map.string(), "-c", "7=5", "-q", "--marked-map", "link.png", "-o", "out.inc"},
               in_folder(scratch.path()));
@@ -237,14 +277,23 @@ TEST(CliOutputs, MarkedMapIsReplacedWholeOrNotAtAll) {
             (std::vector<std::string>{"link.png", "map.png", "marked.png", "out.inc"}));
 }
 
-// A folder named by --output takes the export under its usual name.
-TEST(CliOutputs, AnOutputFolderTakesTheExportsUsualName) {
+// A folder named by --output takes the export under its usual name; a symbolic link is
+// followed to the file it names and kept.
+TEST(CliOutputs, AnOutputFolderOrLinkLeadsWhereTheSystemSays) {
   ScratchFolder scratch;
   const fs::path map = scratch.path() / "valley.png";
   write_file(map, solid_map_png(40, 30, 7));
   fs::create_directory(scratch.path() / "out");
-  const Ended ended = run({map.string(), "-c", "7=5", "-q", "-o", (scratch.path() / "out").string()});
+  Ended ended = run({map.string(), "-c", "7=5", "-q", "-o", (scratch.path() / "out").string()});
   EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_EQ(entries(scratch.path() / "out"), std::vector<std::string>{"valley_export.inc"});
+
+  fs::create_symlink("out/valley_export.inc", scratch.path() / "link.inc");
+  ended = run({map.string(), "-c", "7=9", "-o", (scratch.path() / "link.inc").string()});
+  EXPECT_EQ(ended.code, 0) << ended.err;
+  EXPECT_TRUE(fs::is_symlink(scratch.path() / "link.inc"));
+  EXPECT_NE(read_file(scratch.path() / "out" / "valley_export.inc").find("plant_count = 9 ;"),
+            std::string::npos);
   EXPECT_EQ(entries(scratch.path() / "out"), std::vector<std::string>{"valley_export.inc"});
 }
 
@@ -268,6 +317,16 @@ TEST(CliOutputs, DevicesPipesAndStandardOutputAreWrittenDirectly) {
   struct stat st;
   ASSERT_EQ(stat(null_device.c_str(), &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced by a file";
+
+  // An ordinary user, who may not make files in /dev, writes the system's own null device.
+  if (geteuid() == 0 && fs::exists("/usr/bin/setpriv")) {
+    ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+    ChildSetup as_nobody;
+    as_nobody.prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        "--"};
+    ended = run({map.string(), "-c", "7=5", "-o", "/dev/null"}, as_nobody);
+    EXPECT_EQ(ended.code, 0) << ended.err;
+  }
 
   ended = run({map.string(), "-c", "7=5", "-o", full_device.string()});
   EXPECT_EQ(ended.code, 1);
@@ -335,7 +394,7 @@ TEST(CliOutputs, ALostStandardOutputIsAFailure) {
 std::string wait_for_temporary(const fs::path& folder, Child& child) {
   for (int i = 0; i < 60000; ++i) {
     for (const std::string& name : entries(folder)) {
-      if (name.starts_with(".plantscatter-")) return name;
+      if (name.starts_with(".")) return name;  // hidden: the temporary, whatever its name
     }
     siginfo_t info = {};
     if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
@@ -440,8 +499,8 @@ TEST(CliCounts, CountsThatOverflowAreTooLarge) {
   ScratchFolder scratch;
   const fs::path map = scratch.path() / "map.png";
   write_file(map, solid_map_png(40, 30, 7));
-  const Ended ended = run({map.string(), "-c", "1=9223372036854775807", "-c",
-                           "2=9223372036854775807", "-c", "3=2"});
+  const Ended ended = run(
+      {map.string(), "-c", "1=9223372036854775807", "-c", "2=9223372036854775807", "-c", "3=2"});
   EXPECT_EQ(ended.code, 1);
   EXPECT_EQ(ended.err,
             "plantscatter-cli: the counts are too large: together they ask for more than "
