@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Whole-program timings of plantscatter-cli against the floor it is measured by.
+"""Whole-program timings of plantscatter-cli against the floors it is measured by.
 
 The floor of a job is the time to decode the same map to 8-bit RGBA with libpng's simplified
 API (floor_decode) plus the time to write as many bytes as the job's output with one large
-write (floor_write), both timed as whole processes, like plantscatter-cli itself. Each time
-is the median of several runs; peak memory is the process's maximum resident set size.
+write (floor_write). The inflate floor is the time ISA-L takes to inflate the map's image
+data into a reused buffer (floor_inflate): the limit of reading the map at all. All are
+timed as whole processes, like plantscatter-cli itself. Each time is the median of several
+runs; peak memory is the process's maximum resident set size.
+
+Maps: the generated maps of each side, and at 8192 also one shaped like a painted map
+(soft edges, noise, zlib level 6 with adaptive filtering).
 
 Usage: whole_program.py BUILD_DIR [--sides 2048,8192,16384] [--runs N] [--check]
 With --check the exit status is 1 when a target is missed.
@@ -85,26 +90,39 @@ def main():
     # What the program holds before it reads a map: code, libraries, the C++ runtime.
     _, baseline = run_timed([cli, "--help"])
     rows = []
+    floor_rows = []
+    inflate_rows = []
     missed = []
     cli_times = {}
     window_rows = []
     window_bench = os.path.join(bench, "window_bench")
+    maps = []
     for side in [int(s) for s in args.sides.split(",")]:
-        map_path = os.path.join(maps_dir, f"map_{side}x{side}_rare100.png")
+        maps.append((f"{side}x{side}", side, f"map_{side}x{side}_rare100.png", [str(side)] * 2))
+        if side == 8192:
+            maps.append((f"{side} painted", side, f"painted_{side}x{side}.png",
+                         [str(side)] * 2 + ["painted"]))
+    inflate_tool = os.path.join(bench, "floor_inflate")
+    for label, side, file_name, generator_args in maps:
+        map_path = os.path.join(maps_dir, file_name)
         if not os.path.exists(map_path):
             print(f"generating {map_path} ...", file=sys.stderr)
-            subprocess.run([os.path.join(bench, "make_bench_map"), map_path + ".part", str(side),
-                            str(side)], check=True)
+            subprocess.run([os.path.join(bench, "make_bench_map"), map_path + ".part"]
+                           + generator_args, check=True)
             os.rename(map_path + ".part", map_path)
         decode_floor, decode_peak = median_run([os.path.join(bench, "floor_decode"), map_path],
                                                args.runs)
+        inflate_floor = None
+        if os.path.exists(inflate_tool):
+            inflate_floor, _ = median_run([inflate_tool, map_path], args.runs)
+            floor_rows.append((label, os.path.getsize(map_path), decode_floor, inflate_floor))
         for name, counts in workloads(side):
             plants = sum(int(c.split("=")[1]) for c in counts)
             command = [cli, map_path, "--quiet", "--seed", "1", "--output", out_file]
             for c in counts:
                 command += ["--count", c]
             ours, peak = median_run(command, args.runs)
-            cli_times[(side, name)] = ours
+            cli_times[(label, name)] = ours
             run_timed(command)
             size = os.path.getsize(out_file)
             remove_outputs()
@@ -112,24 +130,37 @@ def main():
                                         args.runs, remove_outputs)
             floor = decode_floor + write_floor
             ratio = ours / floor
+            # Targets against the libpng floor: reading the map at nearly the speed of
+            # inflating it leaves 0.30 of it for 1,000 plants a type and 0.45 for a million
+            # (with their writing) on the large maps; small maps and the other workload keep
+            # the earlier targets.
             limit = 1.10 if side <= 2048 else 1.0
+            if side >= 8192 and name == "1,000 of each type":
+                limit = 0.30
+            elif side >= 8192 and name == "1,000,000 in all":
+                limit = 0.45
             memory_limit = 64 * MIB + 64 * plants
-            rows.append((f"{side}x{side}", name, floor, ours, ratio, limit, peak, memory_limit))
+            rows.append((label, name, floor, ours, ratio, limit, peak, memory_limit))
             if ratio > limit:
-                missed.append(f"{side} {name}: time ratio {ratio:.2f} > {limit}")
+                missed.append(f"{label} {name}: time ratio {ratio:.2f} > {limit}")
             if peak > memory_limit:
-                missed.append(f"{side} {name}: peak {peak / MIB:.0f} MiB > "
+                missed.append(f"{label} {name}: peak {peak / MIB:.0f} MiB > "
                               f"{memory_limit / MIB:.0f} MiB")
+            if inflate_floor is not None and side >= 8192 and name == "1,000 of each type":
+                inflate_ratio = ours / inflate_floor
+                inflate_rows.append((label, name, inflate_floor, ours, inflate_ratio))
+                if inflate_ratio > 2.0:
+                    missed.append(f"{label} {name}: {inflate_ratio:.2f} x the inflate floor > 2.0")
 
             # With --marked-map the picture is held whole: at most the decoded picture plus
             # 10 %, or the streamed allowance where that is larger (small maps).
             marked = os.path.join(scratch, "marked.png")
             ours, peak = median_run(command + ["--marked-map", marked], args.runs, remove_outputs)
             memory_limit = max(int(side * side * 4 * 1.1), memory_limit)
-            rows.append((f"{side}x{side}", name + ", marked", decode_floor, ours,
+            rows.append((label, name + ", marked", decode_floor, ours,
                          ours / decode_floor, None, peak, memory_limit))
             if peak > memory_limit:
-                missed.append(f"{side} {name} --marked-map: peak {peak / MIB:.0f} MiB > "
+                missed.append(f"{label} {name} --marked-map: peak {peak / MIB:.0f} MiB > "
                               f"{memory_limit / MIB:.0f} MiB")
 
         # The window: loading the map until the preview is drawn, against the decode floor;
@@ -145,16 +176,18 @@ def main():
                 processes.append(float(values["process_seconds"]))
             load = statistics.median(loads)
             process = statistics.median(processes)
-            cli_seconds = cli_times[(side, name)]
-            window_rows.append((f"{side}x{side}", "load and show", decode_floor, load,
-                                load / decode_floor, "<=1.3"))
-            window_rows.append((f"{side}x{side}", "process " + name, cli_seconds, process,
+            cli_seconds = cli_times[(label, name)]
+            load_limit = 0.40 if side == 8192 else 1.3
+            window_rows.append((label, "load and show", decode_floor, load,
+                                load / decode_floor, f"<={load_limit:.2f}"))
+            window_rows.append((label, "process " + name, cli_seconds, process,
                                 process / cli_seconds,
                                 "<1.5"))
-            if load / decode_floor > 1.3:
-                missed.append(f"{side} window load: ratio {load / decode_floor:.2f} > 1.3")
+            if load / decode_floor > load_limit:
+                missed.append(f"{label} window load: ratio {load / decode_floor:.2f} > "
+                              f"{load_limit}")
             if process / cli_seconds >= 1.5:
-                missed.append(f"{side} window processing: ratio {process / cli_seconds:.2f}"
+                missed.append(f"{label} window processing: ratio {process / cli_seconds:.2f}"
                               " >= 1.5")
 
     # Export writing: a million plants written to a file, against one large write of the
@@ -172,17 +205,26 @@ def main():
         if ratio < 0.8:
             missed.append(f"{name}: {ratio:.2f} of a plain write's speed < 0.8")
 
-    print(f"{'map':<12} {'workload':<40} {'floor s':>8} {'ours s':>8} {'ratio':>6} {'target':>7}"
+    print(f"{'map':<14} {'workload':<40} {'floor s':>8} {'ours s':>8} {'ratio':>6} {'target':>7}"
           f" {'peak MiB':>9} {'limit MiB':>10}")
     for m, name, floor, ours, ratio, limit, peak, memory_limit in rows:
         target = f"<={limit:.2f}" if limit else "-"
-        print(f"{m:<12} {name:<40} {floor:8.3f} {ours:8.3f} {ratio:6.2f} {target:>7}"
+        print(f"{m:<14} {name:<40} {floor:8.3f} {ours:8.3f} {ratio:6.2f} {target:>7}"
               f" {peak / MIB:9.1f} {memory_limit / MIB:10.1f}")
+    if floor_rows:
+        print(f"\n{'map':<14} {'file MiB':>9} {'libpng decode s':>16} {'ISA-L inflate s':>16}")
+        for label, size, decode_floor, inflate_floor in floor_rows:
+            print(f"{label:<14} {size / MIB:9.1f} {decode_floor:16.3f} {inflate_floor:16.3f}")
+        print(f"\n{'map':<14} {'workload':<40} {'inflate s':>9} {'ours s':>8} {'ratio':>6}"
+              f" {'target':>7}")
+        for label, name, inflate_floor, ours, ratio in inflate_rows:
+            print(f"{label:<14} {name:<40} {inflate_floor:9.3f} {ours:8.3f} {ratio:6.2f}"
+                  f" {'<=2.00':>7}")
     if window_rows:
-        print(f"\n{'window':<12} {'job':<40} {'against':>8} {'ours s':>8} {'ratio':>6}"
+        print(f"\n{'window':<14} {'job':<40} {'against':>8} {'ours s':>8} {'ratio':>6}"
               f" {'target':>7}")
         for m, job, against, ours, ratio, limit in window_rows:
-            print(f"{m:<12} {job:<40} {against:8.3f} {ours:8.3f} {ratio:6.2f} {limit:>7}")
+            print(f"{m:<14} {job:<40} {against:8.3f} {ours:8.3f} {ratio:6.2f} {limit:>7}")
         print("the window's load is measured against the decode floor, its processing against"
               " the command\nline's whole job (decode included) with the same counts.")
     print(f"\nexport writing, 1,000,000 plants, against one write() of the same bytes"

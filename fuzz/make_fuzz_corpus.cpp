@@ -108,6 +108,65 @@ int main(int argc, char** argv) {
   ok = ok && write(png / "forged_header.png", huge);
   ok = ok && write(png / "excess_image_data.png", excess_data_png());
 
+  // The differential harness: every kind the built-in reader takes, as libpng writes it and
+  // as random filtered rows (every filter type on every kind of pixel), plus image data
+  // split over chunks and chunks after it.
+  const fs::path differential = root / "png_differential";
+  for (const fx::NamedPicture& named : fx::every_kind()) {
+    const fx::PngPicture& p = named.picture;
+    const bool fast_kind = !p.interlaced && (p.type == ColourType::kPalette ||
+                                             (p.bit_depth == 8 && p.type != ColourType::kGreyAlpha));
+    if (fast_kind) ok = ok && write(differential / (named.name + ".png"), fx::write_png(p));
+  }
+  struct Kind {
+    const char* name;
+    int colour_type, depth, samples;
+  };
+  const Kind kinds[] = {{"grey8", 0, 8, 1},    {"rgb8", 2, 8, 3},     {"rgba8", 6, 8, 4},
+                        {"palette1", 3, 1, 1}, {"palette2", 3, 2, 1}, {"palette4", 3, 4, 1},
+                        {"palette8", 3, 8, 1}};
+  uint32_t seed = 0;
+  for (const Kind& kind : kinds) {
+    for (bool transparency : {false, true}) {
+      const uint32_t width = 21, height = 9;
+      std::vector<fx::RawChunk> chunks = {
+          {"IHDR", fx::header_data(width, height, kind.depth, kind.colour_type)}};
+      if (kind.colour_type == 3) {
+        std::vector<uint8_t> palette;
+        for (int i = 0; i < (1 << kind.depth); ++i) {
+          palette.push_back(static_cast<uint8_t>(i));
+          palette.push_back(static_cast<uint8_t>(i * 5));
+          palette.push_back(static_cast<uint8_t>(255 - i));
+        }
+        chunks.push_back({"PLTE", palette});
+      }
+      if (transparency) {
+        if (kind.colour_type == 0) chunks.push_back({"tRNS", {0, 7}});
+        if (kind.colour_type == 2) chunks.push_back({"tRNS", {0, 1, 0, 2, 0, 3}});
+        if (kind.colour_type == 3) chunks.push_back({"tRNS", {0, 100, 200}});
+        if (kind.colour_type == 6) continue;
+      }
+      const size_t row_bytes = (size_t{width} * static_cast<size_t>(kind.samples * kind.depth) + 7) / 8;
+      const std::vector<uint8_t> stream =
+          fx::zlib_compress(fx::random_filtered_rows(row_bytes, height, ++seed));
+      const std::string name = std::string("filtered_") + kind.name + (transparency ? "_trns" : "");
+      std::vector<fx::RawChunk> whole = chunks;
+      whole.push_back({"IDAT", stream});
+      whole.push_back({"IEND", {}});
+      ok = ok && write(differential / (name + ".png"), fx::assemble_png(whole));
+      if (kind.colour_type == 2 && !transparency) {
+        std::vector<fx::RawChunk> split = chunks;
+        split.push_back({"IDAT", {stream.begin(), stream.begin() + 3}});
+        split.push_back({"IDAT", {}});
+        split.push_back({"IDAT", {stream.begin() + 3, stream.end()}});
+        split.push_back({"tEXt", {'k', 0, 'v'}});
+        split.push_back({"IDAT", {}});
+        split.push_back({"IEND", {}});
+        ok = ok && write(differential / (name + "_split.png"), fx::assemble_png(split));
+      }
+    }
+  }
+
   const fs::path count = root / "count_text";
   const std::string_view texts[] = {
       "0",

@@ -124,7 +124,8 @@ bool within_limits(uint32_t width, uint32_t height, const DecodeLimits& limits) 
 }
 
 bool report_progress(DecodeState& s, uint64_t done, uint64_t total) {
-  if (!s.options.progress || s.options.progress(done, total)) return true;
+  const auto& progress = s.worker_progress ? s.worker_progress : s.options.progress;
+  if (!progress || progress(done, total)) return true;
   s.failure = Failure::kCancelled;
   return false;
 }

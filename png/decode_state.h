@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "png/png_decode.h"
@@ -46,6 +47,9 @@ struct DecodeState {
   explicit DecodeState(const DecodeOptions& opts) : options(opts) {}
 
   const DecodeOptions& options;
+  // When set, asked instead of options.progress (a decode on a worker thread asks whether
+  // the caller's thread still wants its rows).
+  std::function<bool(uint64_t done, uint64_t total)> worker_progress;
 
   // The input: a block of memory, then an open file (either may be missing).
   std::FILE* file = nullptr;

@@ -114,8 +114,9 @@ constexpr Kind kKinds[] = {
 std::vector<uint8_t> palette_of(int entries) {
   std::vector<uint8_t> data;
   for (int i = 0; i < entries; ++i) {
-    data.insert(data.end(), {static_cast<uint8_t>(i * 7), static_cast<uint8_t>(255 - i),
-                             static_cast<uint8_t>(i * 3 + 1)});
+    data.push_back(static_cast<uint8_t>(i * 7));
+    data.push_back(static_cast<uint8_t>(255 - i));
+    data.push_back(static_cast<uint8_t>(i * 3 + 1));
   }
   return data;
 }
@@ -364,34 +365,59 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
   }
 }
 
-// The caller's thread sees every row once, in order, whichever thread inflates; a cancel
-// or a sink that throws ends the decode without leaving the inflating thread behind.
-TEST(FastDecode, InflatesOnASecondThreadWithoutChangingWhatTheCallerSees) {
-  const std::vector<uint8_t> png = fixtures::assemble_png(
-      random_picture_chunks(kKinds[1], 700, 900, false, 11));  // about 1.9 MB of rows
-  for (Reader reader : {Reader::kFastInline, Reader::kFastParallel}) {
-    SCOPED_TRACE(reader == Reader::kFastInline ? "one thread" : "two threads");
-    DecodeOptions options = options_for(reader);
-    RowSink sink;
-    std::string error;
-    ASSERT_TRUE(stream_png_memory(png, sink, &error, options)) << error;
-    ASSERT_EQ(sink.rows.size(), 900u);
-    for (uint32_t y = 0; y < 900; ++y) ASSERT_EQ(sink.rows[y], y);
+// The caller's thread sees every row once, in order, whichever thread inflates or decodes
+// the passes; a cancel or a sink that throws ends the decode without leaving the other
+// thread behind.
+TEST(FastDecode, DecodesOnASecondThreadWithoutChangingWhatTheCallerSees) {
+  struct Picture {
+    const char* name;
+    Kind kind;
+    bool interlaced;
+  };
+  const Picture pictures[] = {
+      {"8-bit RGB", kKinds[1], false},
+      {"16-bit RGB", {"rgb16", 2, 16, 3}, false},
+      {"8-bit RGB, interlaced", kKinds[1], true},
+  };
+  for (const Picture& picture : pictures) {
+    // About 1.9 MB of rows (3.8 MB at 16 bits).
+    const std::vector<uint8_t> png = fixtures::assemble_png(
+        random_picture_chunks(picture.kind, 700, 900, false, 11, 6, picture.interlaced));
+    // The rows in the order they come: top to bottom, or pass by pass.
+    std::vector<uint32_t> order;
+    const uint32_t y0[] = {0, 0, 4, 0, 2, 0, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < (picture.interlaced ? 7 : 1); ++pass) {
+      const uint32_t first = picture.interlaced ? y0[pass] : 0;
+      const uint32_t step = picture.interlaced ? dy[pass] : 1;
+      for (uint32_t y = first; y < 900; y += step) order.push_back(y);
+    }
+    Outcome reference;
+    for (bool parallel : {false, true}) {
+      SCOPED_TRACE(std::string(picture.name) + (parallel ? ", two threads" : ", one thread"));
+      DecodeOptions options;
+      options.parallel_min_bytes = parallel ? 0 : std::numeric_limits<uint64_t>::max();
+      RowSink sink;
+      std::string error;
+      ASSERT_TRUE(stream_png_memory(png, sink, &error, options)) << error;
+      ASSERT_EQ(sink.rows, order);
+      if (!parallel) reference.rgba = sink.rgba;
+      EXPECT_TRUE(sink.rgba == reference.rgba);
 
-    options.progress = [](uint64_t done, uint64_t) { return done < 256; };
-    RowSink cancelled;
-    EXPECT_FALSE(stream_png_memory(png, cancelled, &error, options));
-    EXPECT_EQ(error, "cancelled");
-    EXPECT_EQ(cancelled.rows.size(), 256u);
+      options.progress = [](uint64_t done, uint64_t) { return done < 256; };
+      RowSink cancelled;
+      EXPECT_FALSE(stream_png_memory(png, cancelled, &error, options));
+      EXPECT_EQ(error, "cancelled");
+      EXPECT_EQ(cancelled.rows.size(), 256u);
 
-    struct ThrowingSink : RowSink {
-      void pixels(const PixelRun& run) override {
-        if (run.y == 500) throw std::bad_alloc();
-        RowSink::pixels(run);
-      }
-    } throwing;
-    options.progress = {};
-    EXPECT_THROW(stream_png_memory(png, throwing, &error, options), std::bad_alloc);
+      struct ThrowingSink : RowSink {
+        void pixels(const PixelRun& run) override {
+          if (run.y == 500) throw std::bad_alloc();
+          RowSink::pixels(run);
+        }
+      } throwing;
+      options.progress = {};
+      EXPECT_THROW(stream_png_memory(png, throwing, &error, options), std::bad_alloc);
+    }
   }
 }
 

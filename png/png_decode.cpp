@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "png/big_endian.h"
@@ -20,6 +22,8 @@
 #include "png/decode_with.h"
 #include "png/fast_decode.h"
 #include "png/header_check.h"
+#include "png/interlace.h"
+#include "png/row_pipe.h"
 #include "plants/utf8_path.h"
 
 namespace plantscatter {
@@ -118,6 +122,7 @@ class SinkTarget final : public RowTarget {
   }
   uint8_t* pass_buffer() override { return buffer_.data(); }
   void pass_row(const PixelRun& run) override { sink_.pixels(run); }
+  PixelSink& sink() { return sink_; }
 
  private:
   PixelSink& sink_;
@@ -126,12 +131,77 @@ class SinkTarget final : public RowTarget {
   int channels_ = 3;
 };
 
+bool fast_decode_on_a_thread(DecodeState& s, const PngHeader& header, SinkTarget& target);
+
 // This program's own reader, for every kind of picture.
 bool decode(DecodeState& s, RowTarget& target) {
   if (!read_signature(s)) return false;
   const size_t got = read_input(s, s.replay, kHeaderChunkBytes);
   PngHeader header;
-  return check_header(s, s.replay, got, &header) && fast_decode(s, header, target);
+  if (!check_header(s, s.replay, got, &header)) return false;
+  // Pictures that are not interlaced inflate on a second thread by themselves; a large
+  // interlaced one, streamed, is decoded pass by pass on a second thread while this one
+  // hands the runs on.
+  if (auto* streamed = dynamic_cast<SinkTarget*>(&target);
+      streamed != nullptr && header.interlace != 0 &&
+      filtered_data_bytes(header.width, header.height, header.colour_type, header.bit_depth,
+                          true) >= s.options.parallel_min_bytes) {
+    return fast_decode_on_a_thread(s, header, *streamed);
+  }
+  return fast_decode(s, header, target);
+}
+
+// The reader on a second thread, the sink on this one: the runs pass through a pipe of a few
+// batches. Progress and cancelling stay on this thread; the decoding thread alone touches
+// `s` until it is joined.
+bool fast_decode_on_a_thread(DecodeState& s, const PngHeader& header, SinkTarget& target) {
+  const uint64_t total = rows_to_decode(header.width, header.height, header.interlace != 0);
+  RowPipe pipe;
+  SinkTarget pipe_target(pipe);
+  s.worker_progress = [&pipe](uint64_t, uint64_t) { return !pipe.stopped(); };
+  bool decoded = false;
+  std::thread decoding;
+  try {
+    decoding = std::thread([&] {
+      decoded = fast_decode(s, header, pipe_target);
+      pipe.close();
+    });
+  } catch (const std::system_error&) {
+    s.worker_progress = nullptr;
+    return fast_decode(s, header, target);
+  }
+  // Stops and joins the decoding thread however this frame is left, a throwing sink included.
+  struct Joiner {
+    RowPipe& pipe;
+    std::thread& thread;
+    ~Joiner() {
+      pipe.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{pipe, decoding};
+
+  const std::function<bool(uint64_t, uint64_t)>& progress = s.options.progress;
+  uint64_t done = 0;
+  bool cancelled = false;
+  pipe.drain(target.sink(), [&] {
+    if (++done % kProgressRows == 0 && done != total && progress && !progress(done, total)) {
+      cancelled = true;
+      return false;
+    }
+    return true;
+  });
+  pipe.stop();
+  decoding.join();
+  s.worker_progress = nullptr;
+  if (cancelled) {
+    s.failure = Failure::kCancelled;
+    return false;
+  }
+  if (pipe.out_of_memory()) {
+    s.failure = Failure::kNoMemory;
+    return false;
+  }
+  return decoded && report_progress(s, total, total);
 }
 
 std::string too_large_message(const std::string& subject, uint32_t width, uint32_t height,

@@ -26,18 +26,32 @@ void up(uint8_t* row, const uint8_t* above, size_t size) {
 
 #if PLANTSCATTER_SSE2
 
-// One pixel of 3 or 4 bytes in the low lanes of a register.
+// One pixel of 3 or 4 bytes in the low lanes of a register. The bytes are put together in
+// a general register: going through memory would stall on every pixel (a load that
+// straddles narrower stores cannot be forwarded from them).
 template <size_t kBpp>
 inline __m128i load_pixel(const uint8_t* p) {
-  uint32_t v = 0;
-  std::memcpy(&v, p, kBpp);
+  uint32_t v;
+  if constexpr (kBpp == 4) {
+    std::memcpy(&v, p, 4);
+  } else {
+    uint16_t low;
+    std::memcpy(&low, p, 2);
+    v = low | uint32_t{p[2]} << 16;
+  }
   return _mm_cvtsi32_si128(static_cast<int>(v));
 }
 
 template <size_t kBpp>
 inline void store_pixel(uint8_t* p, __m128i v) {
   const uint32_t bits = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-  std::memcpy(p, &bits, kBpp);
+  if constexpr (kBpp == 4) {
+    std::memcpy(p, &bits, 4);
+  } else {
+    const uint16_t low = static_cast<uint16_t>(bits);
+    std::memcpy(p, &low, 2);
+    p[2] = static_cast<uint8_t>(bits >> 16);
+  }
 }
 
 inline __m128i abs_i16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }

@@ -127,8 +127,9 @@ bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
                    std::vector<PlantRecord>* plants, std::string* error,
                    const ProgressFn& progress = {});
 
-// Scatters over a PNG file without holding the picture: one thread decodes while another
-// samples. Memory stays at a few rows plus the chosen plants.
+// Scatters over a PNG file without holding the picture: the decoder inflates on a second
+// thread while this one unfilters and samples (see DecodeOptions::parallel_min_bytes).
+// Memory stays at a few rows plus the chosen plants.
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
                       const ProgressFn& progress = {});

@@ -1,129 +1,19 @@
 #include "scatter/scatter.h"
 
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "scatter/plant_memory.h"
 
 namespace plantscatter {
 
-namespace {
-
-// Hands decoded rows from the decoding thread to the sampling thread in large batches, with
-// a fixed number of batches in flight so memory stays bounded.
-class RowPipe final : public PixelSink {
- public:
-  explicit RowPipe(PlantSampler* sampler) : sampler_(sampler) {
-    for (int i = 0; i < kBatches; ++i) free_.push_back(std::make_unique<Batch>());
-    filling_ = take_free();
-  }
-
-  void begin(uint32_t width, uint32_t height, int channels) override {
-    // The sampling thread touches the sampler only after taking a batch from the queue,
-    // which orders this call before all of its work.
-    sampler_->begin(width, height, channels);
-  }
-
-  void pixels(const PixelRun& run) override {
-    const size_t bytes = static_cast<size_t>(run.count) * static_cast<size_t>(run.channels);
-    if (!filling_->runs.empty() && filling_->bytes.size() + bytes > kBatchBytes) flush();
-    PixelRun copy = run;
-    copy.pixels = nullptr;
-    filling_->runs.push_back({copy, filling_->bytes.size()});
-    filling_->bytes.insert(filling_->bytes.end(), run.pixels, run.pixels + bytes);
-  }
-
-  // After drain() has returned: whether the sampler ran out of memory.
-  bool out_of_memory() const { return out_of_memory_; }
-
-  // Called by the decoding thread once decoding has ended, successfully or not.
-  void close() {
-    if (!filling_->runs.empty()) flush();
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    changed_.notify_all();
-  }
-
-  // The sampling thread's loop: samples every batch until the pipe is closed and empty.
-  void drain() {
-    for (;;) {
-      std::unique_ptr<Batch> batch;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !full_.empty() || closed_; });
-        if (full_.empty()) return;
-        batch = std::move(full_.front());
-        full_.pop_front();
-      }
-      // Out of memory, the pipe still takes every batch, so the decoder never waits for
-      // one that does not come back.
-      if (!out_of_memory_) {
-        try {
-          for (const auto& [run, offset] : batch->runs) {
-            PixelRun r = run;
-            r.pixels = batch->bytes.data() + offset;
-            sampler_->pixels(r);
-          }
-        } catch (const std::bad_alloc&) {
-          out_of_memory_ = true;
-        }
-      }
-      batch->runs.clear();
-      batch->bytes.clear();
-      std::lock_guard lock(mutex_);
-      free_.push_back(std::move(batch));
-      changed_.notify_all();
-    }
-  }
-
- private:
-  static constexpr int kBatches = 4;
-  static constexpr size_t kBatchBytes = size_t{1} << 20;
-  struct Batch {
-    std::vector<std::pair<PixelRun, size_t>> runs;
-    std::vector<uint8_t> bytes;
-  };
-
-  std::unique_ptr<Batch> take_free() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !free_.empty(); });
-    std::unique_ptr<Batch> batch = std::move(free_.back());
-    free_.pop_back();
-    return batch;
-  }
-
-  void flush() {
-    {
-      std::lock_guard lock(mutex_);
-      full_.push_back(std::move(filling_));
-      changed_.notify_all();
-    }
-    filling_ = take_free();
-  }
-
-  PlantSampler* sampler_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::vector<std::unique_ptr<Batch>> free_;
-  std::unique_ptr<Batch> filling_;
-  bool closed_ = false;
-  bool out_of_memory_ = false;  // the sampling thread's own
-};
-
-}  // namespace
-
 bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& counts, Random& rng,
                       const DecodeLimits& limits, ScatterResult* result, std::string* error,
                       const ProgressFn& progress) {
   if (!check_counts(counts, error) || !check_counts_fit(counts, error)) return false;
+  // The decoder uses both cores: it inflates on a second thread and hands the rows to the
+  // sampler on this one, whose running out of memory comes out of the decode as bad_alloc.
   PlantSampler sampler(counts, rng);
-  RowPipe pipe(&sampler);
   uint32_t width = 0, height = 0;
 
   struct SizeSpy final : PixelSink {
@@ -137,7 +27,7 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
     }
     void pixels(const PixelRun& run) override { next->pixels(run); }
   } spy;
-  spy.next = &pipe;
+  spy.next = &sampler;
   spy.width = &width;
   spy.height = &height;
 
@@ -149,11 +39,10 @@ bool scatter_png_file(const std::filesystem::path& path, const PlantCounts& coun
     };
   }
 
-  std::thread sampling([&] { pipe.drain(); });
-  const bool decoded = stream_png_file(path, spy, error, options);
-  pipe.close();
-  sampling.join();
-  if (pipe.out_of_memory()) {
+  bool decoded = false;
+  try {
+    decoded = stream_png_file(path, spy, error, options);
+  } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);
     return false;
   }
