@@ -45,9 +45,9 @@ bool ansi_character(std::wstring_view character, std::string* out) {
   BOOL used_default = FALSE;
   BOOL* used_default_out = utf8 ? nullptr : &used_default;
   char bytes[8];
-  const int size = WideCharToMultiByte(code_page, flags, character.data(),
-                                       static_cast<int>(character.size()), bytes, sizeof bytes,
-                                       nullptr, used_default_out);
+  const int size =
+      WideCharToMultiByte(code_page, flags, character.data(), static_cast<int>(character.size()),
+                          bytes, sizeof bytes, nullptr, used_default_out);
   if (size <= 0 || used_default) return false;
   // Round trip: a code page without a default character reports nothing, but cannot give the
   // character back.

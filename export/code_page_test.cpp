@@ -70,7 +70,7 @@ TEST(ExportCodePage, NamesTheMapExactlyOrRefusesNamingTheCharacter) {
   skip_other_code_pages();
   struct Case {
     UINT code_page;
-    const char* path;  // of no file, so no short name stands in
+    const char* path;      // of no file, so no short name stands in
     const char* declared;  // the bytes the export names it by, or null: refused
     const char* refusal;   // what the refusal says
   };
@@ -78,7 +78,10 @@ TEST(ExportCodePage, NamesTheMapExactlyOrRefusesNamingTheCharacter) {
       {1252, "C:\\maps\\w\xc3\xa4ld.png", "C:/maps/w\xe4ld.png", nullptr},
       {1252, "C:\\maps\\\xe2\x82\xac.png", "C:/maps/\x80.png", nullptr},
       // "ł" would become "l" by best fit: another file.
-      {1252, "C:\\maps\\wa\xc5\x82" "d.png", nullptr,
+      {1252,
+       "C:\\maps\\wa\xc5\x82"
+       "d.png",
+       nullptr,
        "the character \"\xc5\x82\" (U+0142), which the system's code page 1252 cannot hold"},
       {1252, "C:\\maps\\\xe8\xa1\xa8.png", nullptr, "(U+8868), which the system's code page 1252"},
       {932, "C:\\maps\\\xe3\x81\x82.png", "C:/maps/\x82\xa0.png", nullptr},
@@ -86,8 +89,12 @@ TEST(ExportCodePage, NamesTheMapExactlyOrRefusesNamingTheCharacter) {
       {932, "C:\\maps\\\xe3\x82\xbd/\xe8\xa1\xa8.png", nullptr,
        "the character \"\xe3\x82\xbd\" (U+30BD), which the system's code page 932 writes with a "
        "backslash byte"},
-      {932, "C:\\maps\\wa\xc5\x82" "d.png", nullptr, "(U+0142), which the system's code page 932 "
-                                                     "cannot hold"},
+      {932,
+       "C:\\maps\\wa\xc5\x82"
+       "d.png",
+       nullptr,
+       "(U+0142), which the system's code page 932 "
+       "cannot hold"},
   };
   for (const Case& c : cases) {
     if (c.code_page != GetACP()) continue;
@@ -112,13 +119,16 @@ TEST(ExportCodePage, NamesTheMapExactlyOrRefusesNamingTheCharacter) {
 TEST(ExportCodePage, NamesAMapTheCodePageCannotHoldByItsShortName) {
   skip_other_code_pages();
   fixtures::ScratchFolder folder;
-  const std::string name = GetACP() == 1252 ? "wa\xc5\x82" "d long name.png" : "\xe3\x82\xbd.png";
+  const std::string name = GetACP() == 1252 ? "wa\xc5\x82"
+                                              "d long name.png"
+                                            : "\xe3\x82\xbd.png";
   const std::filesystem::path map = folder.write(name, std::vector<uint8_t>{1});
   const std::string path = utf8_from_path(map);
   std::string usable, error;
   const DWORD size = GetShortPathNameW(map.c_str(), nullptr, 0);
   std::wstring short_path(size, L'\0');
-  const bool has_short_name = size > 0 && GetShortPathNameW(map.c_str(), short_path.data(), size) > 0 &&
+  const bool has_short_name = size > 0 &&
+                              GetShortPathNameW(map.c_str(), short_path.data(), size) > 0 &&
                               short_path.c_str() != map.wstring();
   ASSERT_TRUE(has_short_name) << "the test's folder gives no short names";
   ASSERT_TRUE(map_path_for_code_page(path, &usable, &error)) << error;

@@ -22,8 +22,8 @@ bool read_signature(DecodeState& s);
 
 // Decodes `data` with `reader`, whole into `*image` when `image` is given, else streamed
 // into `*sink`, and says why it failed as decode_png_memory() would.
-bool decode_memory_with(Reader reader, std::span<const uint8_t> data, Image* image,
-                        PixelSink* sink, std::string* error, const DecodeOptions& options);
+bool decode_memory_with(Reader reader, std::span<const uint8_t> data, Image* image, PixelSink* sink,
+                        std::string* error, const DecodeOptions& options);
 
 }  // namespace plantscatter::decode_detail
 

@@ -9,7 +9,9 @@
 namespace plantscatter::decode_detail {
 namespace {
 
-bool valid_size(uint32_t v) { return v != 0 && v <= kMaxChunkLength; }
+bool valid_size(uint32_t v) {
+  return v != 0 && v <= kMaxChunkLength;
+}
 
 // What is wrong with the header, the last fault found in libpng's order; null when nothing.
 const char* header_fault(const PngHeader& h, const DecodeLimits& limits) {

@@ -28,10 +28,18 @@ uint32_t pass_columns(uint32_t width, int pass) {
 uint32_t pass_rows(uint32_t height, int pass) {
   return spread(height, kAdam7[pass].y0, kAdam7[pass].dy);
 }
-uint32_t pass_first_column(int pass) { return kAdam7[pass].x0; }
-uint32_t pass_column_step(int pass) { return kAdam7[pass].dx; }
-uint32_t pass_first_row(int pass) { return kAdam7[pass].y0; }
-uint32_t pass_row_step(int pass) { return kAdam7[pass].dy; }
+uint32_t pass_first_column(int pass) {
+  return kAdam7[pass].x0;
+}
+uint32_t pass_column_step(int pass) {
+  return kAdam7[pass].dx;
+}
+uint32_t pass_first_row(int pass) {
+  return kAdam7[pass].y0;
+}
+uint32_t pass_row_step(int pass) {
+  return kAdam7[pass].dy;
+}
 
 uint64_t filtered_data_bytes(uint32_t width, uint32_t height, uint8_t colour_type,
                              uint8_t bit_depth, bool interlaced) {
@@ -83,7 +91,8 @@ bool decode_passes(DecodeState& s, uint32_t width, uint32_t height, const PixelF
       if (!fill(raw.data(), row_bytes + 1)) return false;
       if (raw[0] > kFilterPaeth) return fail_damaged(s, "bad adaptive filter value");
       unfilter_row(raw[0], raw.data() + 1, above.data(), row_bytes, distance);
-      std::copy(raw.begin() + 1, raw.begin() + 1 + static_cast<ptrdiff_t>(row_bytes), above.begin());
+      std::copy(raw.begin() + 1, raw.begin() + 1 + static_cast<ptrdiff_t>(row_bytes),
+                above.begin());
       if (!convert_row(format, above.data(), cols, pixels, &s.bad_index)) {
         s.failure = Failure::kBadPalette;
         return false;

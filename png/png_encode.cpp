@@ -36,8 +36,8 @@ bool put(EncodeState& s, const uint8_t* data, size_t n) {
   if (s.file != nullptr) {
     bool written = false;
     try {
-      written = s.file->write(std::string_view(reinterpret_cast<const char*>(data), n),
-                              &s.write_error);
+      written =
+          s.file->write(std::string_view(reinterpret_cast<const char*>(data), n), &s.write_error);
     } catch (const std::exception&) {
       s.write_error.clear();
     }

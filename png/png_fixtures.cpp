@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <random>
 
+#include "plants/utf8_path.h"
 #include "png/big_endian.h"
 #include "png/interlace.h"
-#include "plants/utf8_path.h"
 
 namespace plantscatter::fixtures {
 namespace {
@@ -83,11 +83,20 @@ void append_filtered(std::vector<uint8_t>* out, uint8_t filter, const std::vecto
     const int c = i >= bpp ? above[i - bpp] : 0;
     int predicted = 0;
     switch (filter) {
-      case 1: predicted = a; break;
-      case 2: predicted = b; break;
-      case 3: predicted = (a + b) / 2; break;
-      case 4: predicted = paeth(a, b, c); break;
-      default: break;
+      case 1:
+        predicted = a;
+        break;
+      case 2:
+        predicted = b;
+        break;
+      case 3:
+        predicted = (a + b) / 2;
+        break;
+      case 4:
+        predicted = paeth(a, b, c);
+        break;
+      default:
+        break;
     }
     out->push_back(static_cast<uint8_t>(row[i] - predicted));
   }
@@ -187,8 +196,8 @@ std::vector<uint8_t> write_png(const PngPicture& p) {
     return {};
   }
   std::vector<RawChunk> chunks;
-  chunks.push_back({"IHDR", header_data(p.width, p.height, p.bit_depth,
-                                        stored_colour_type(p.type), p.interlaced)});
+  chunks.push_back({"IHDR", header_data(p.width, p.height, p.bit_depth, stored_colour_type(p.type),
+                                        p.interlaced)});
   if (p.colour_chunks) {
     chunks.push_back({"gAMA", be32_bytes({100000})});
     chunks.push_back({"cHRM", be32_bytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})});
@@ -203,8 +212,7 @@ std::vector<uint8_t> write_png(const PngPicture& p) {
     if (!p.palette_alpha.empty() && p.palette_alpha.size() <= p.palette.size()) {
       chunks.push_back({"tRNS", p.palette_alpha});
     }
-  } else if (p.transparent &&
-             (p.type == ColourType::kGrey || p.type == ColourType::kRgb)) {
+  } else if (p.transparent && (p.type == ColourType::kGrey || p.type == ColourType::kRgb)) {
     const int n = p.type == ColourType::kGrey ? 1 : 3;
     RawChunk trns{"tRNS", {}};
     bool fits = true;

@@ -14,8 +14,8 @@
 #include "png/png_decode.h"
 #include "png/png_encode.h"
 #include "png/png_fixtures.h"
-#include "tests/program_test_util.h"
 #include "scatter/scatter.h"
+#include "tests/program_test_util.h"
 
 namespace plantscatter {
 namespace {
@@ -31,7 +31,9 @@ ProgramRun run_cli(const std::vector<std::string>& args, const fs::path& scratch
 }
 
 // Paths go to the program and come back in its messages as UTF-8.
-std::string utf8(const fs::path& path) { return utf8_from_path(path); }
+std::string utf8(const fs::path& path) {
+  return utf8_from_path(path);
+}
 
 // The map's path as the export names it for POV-Ray: '/' for every separator.
 std::string scene_path(const fs::path& path) {
@@ -66,8 +68,8 @@ fs::path write_map(const ScratchFolder& folder, const std::string& name) {
 TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "valley.png");
-  const ProgramRun run = run_cli({utf8(map), "--count", "2=12", "-c", "7=30", "--seed", "5"},
-                          folder.path());
+  const ProgramRun run =
+      run_cli({utf8(map), "--count", "2=12", "-c", "7=30", "--seed", "5"}, folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const fs::path export_path = folder.path() / "valley_export.inc";
@@ -94,8 +96,8 @@ TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
 TEST(CliProgram, SeedFixesTheFileAndBothDecodePathsAgree) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "m.png");
-  const std::vector<std::string> job = {utf8(map), "-c", "2=100", "-c", "7=250", "-q",
-                                        "--seed", "77"};
+  const std::vector<std::string> job = {utf8(map), "-c", "2=100",  "-c",
+                                        "7=250",   "-q", "--seed", "77"};
   auto export_of = [&](std::vector<std::string> extra, const std::string& output) {
     std::vector<std::string> args = job;
     args.insert(args.end(), extra.begin(), extra.end());
@@ -164,9 +166,13 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
       {{missing, "-c", "2=1"}, 1, "missing.png"},
       {{utf8(not_png), "-c", "2=1"}, 1, "fake.png"},
       {{utf8(folder.path() / "dir.png"), "-c", "2=1"}, 1, "dir.png"},
+#ifndef _WIN32
       {{utf8(folder.path() / "upper.PNG"), "-c", "2=1"}, 1, "must end in \".png\""},
+#endif
+      {{utf8(folder.path() / "upper.PN"), "-c", "2=1"}, 1, "must end in \".png\""},
       {{m, "-c", "2=1", "--max-pixels", "1000"}, 1, "1000"},
-      {{m, "-c", "2=1", "--output", utf8(folder.path() / "no/such/dir/x.inc")}, 1,
+      {{m, "-c", "2=1", "--output", utf8(folder.path() / "no/such/dir/x.inc")},
+       1,
        "no/such/dir/x.inc: No such file or directory"},
       {{m, "-c", "2=x"}, 2, "not a whole number"},
       {{m, "--bogus"}, 2, "unknown option"},
@@ -189,13 +195,28 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
   const ProgramRun help = run_cli({"--help"}, folder.path());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Usage: plantscatter-cli MAP.png --count TYPE=N"), std::string::npos);
+  // Lines end in "\n" on every system: no C runtime turns them into "\r\n".
+  EXPECT_EQ(help.out.find('\r'), std::string::npos);
+  const ProgramRun refused = run_cli({m}, folder.path());
+  EXPECT_NE(refused.err.find('\n'), std::string::npos);
+  EXPECT_EQ(refused.err.find('\r'), std::string::npos) << refused.err;
+
+#ifdef _WIN32
+  // Windows' file names ignore case: "upper.PNG" is a PNG map like any other.
+  const ProgramRun upper = run_cli(
+      {utf8(folder.path() / "upper.PNG"), "-c", "2=1", "-q", "-o", utf8(folder.path() / "u.inc")},
+      folder.path());
+  EXPECT_EQ(upper.exit_code, 0) << upper.err;
+  EXPECT_NE(read_file(folder.path() / "u.inc").find("upper.PNG\""), std::string::npos);
+#endif
 }
 
 TEST(CliProgram, RunsOnTheBundledExample) {
   ScratchFolder folder;
-  const ProgramRun run = run_cli({utf8(testing::build_path(PLANTSCATTER_EXAMPLE_MAP)), "-c", "1=120", "-c", "7=300", "--seed", "1",
-                           "--output", utf8(folder.path() / "example.inc")},
-                          folder.path());
+  const ProgramRun run =
+      run_cli({utf8(testing::build_path(PLANTSCATTER_EXAMPLE_MAP)), "-c", "1=120", "-c", "7=300",
+               "--seed", "1", "--output", utf8(folder.path() / "example.inc")},
+              folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("placed 420 plants"), std::string::npos) << run.out;
 }
@@ -212,8 +233,7 @@ TEST(CliProgram, WritesThe37FormOnRequest) {
   EXPECT_NE(text.find("\r\n#declare array_plants_normalized [3] = <"), std::string::npos);
   EXPECT_EQ(text.find("mixed"), std::string::npos);
 
-  const ProgramRun wrong =
-      run_cli({utf8(map), "-c", "2=3", "--pov-version", "4"}, folder.path());
+  const ProgramRun wrong = run_cli({utf8(map), "-c", "2=3", "--pov-version", "4"}, folder.path());
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_NE(wrong.err.find("--pov-version takes 3.7 or 3.8, not '4'"), std::string::npos)
       << wrong.err;
