@@ -365,6 +365,24 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
   }
 }
 
+// ISA-L takes its input a word ahead of decoding it: a byte after the end of the stream
+// that it took in with the stream's last word is still seen, and refused as libpng refuses
+// it. (Found by the differential fuzzer.)
+TEST(FastDecode, SeesAByteAfterTheStreamThatTheInflaterTookIn) {
+  const std::vector<uint8_t> png = fixtures::assemble_png({
+      {"IHDR", fixtures::header_data(13, 11, 2, 3)},
+      {"PLTE", {0x49, 0x4c, 0x81, 0x8b, 0x05, 0xe6, 0x32, 0x38, 0x43, 0x3f, 0x84, 0xf4}},
+      {"IDAT", {0x78, 0x01, 0x63, 0xc8, 0x99, 0xbc, 0xf8, 0x00, 0x83, 0xe5, 0xfa, 0x3a, 0x06, 0x06,
+                0x07, 0x21, 0x06, 0x28, 0xf0, 0x7c, 0xaf, 0x7f, 0x80, 0x21, 0x2e, 0x5e, 0x10, 0xc6,
+                0x67, 0x10, 0x73, 0x60, 0xf8, 0x62, 0xb1, 0xb7, 0x81, 0x81, 0x75, 0xc9, 0x7c, 0x06,
+                0x86, 0x1f, 0x4e, 0xb7, 0x1a, 0x00, 0x5e, 0xb2, 0x0d, 0xab, 0x85}},
+      {"IEND", {}},
+  });
+  const Outcome referee = expect_same_as_libpng(png, "a byte after the stream");
+  EXPECT_EQ(referee.error,
+            "the picture data is damaged: its image data is longer than 13 x 11 pixels need");
+}
+
 // The caller's thread sees every row once, in order, whichever thread inflates or decodes
 // the passes; a cancel or a sink that throws ends the decode without leaving the other
 // thread behind.
