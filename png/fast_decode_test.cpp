@@ -198,10 +198,13 @@ TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
       const size_t size = bpp * 37;
       const std::vector<uint8_t> above = fixtures::random_filtered_rows(size, 1, 7 + filter);
       std::vector<uint8_t> fast = fixtures::random_filtered_rows(size, 1, 99 + bpp);
+      std::vector<uint8_t> baseline = fast;
       std::vector<uint8_t> reference = fast;
       unfilter_row(filter, fast.data() + 1, above.data() + 1, size, bpp);
+      unfilter_row_baseline(filter, baseline.data() + 1, above.data() + 1, size, bpp);
       unfilter_row_reference(filter, reference.data() + 1, above.data() + 1, size, bpp);
       EXPECT_EQ(fast, reference) << "bpp " << bpp << " filter " << int{filter};
+      EXPECT_EQ(baseline, reference) << "bpp " << bpp << " filter " << int{filter};
     }
   }
 }

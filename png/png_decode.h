@@ -1,4 +1,5 @@
-// PNG decoding, whole or streamed, into 8-bit colour, by this program's own reader.
+// PNG decoding, whole or streamed, into 8-bit colour, by a reader of this program's own for
+// every kind of picture (inflating with ISA-L where the build has it, zlib otherwise).
 //
 // Pixels come out exactly as stored: no gamma, colour-profile or background conversion is
 // applied, so a pixel stored as 255,128,0 reads as 255,128,0. Palette, greyscale and
@@ -38,9 +39,11 @@ struct DecodeOptions {
   // more at the end, with the rows done so far and the total; returning false cancels the
   // decode, which then fails with the message "cancelled". May be empty.
   std::function<bool(uint64_t done, uint64_t total)> progress;
-  // Pictures that are not interlaced whose filtered rows take at least this many bytes
-  // are inflated on a second thread while the calling thread unfilters them and hands them
-  // on; the sink and the progress callback are still called on the calling thread only.
+  // Pictures whose filtered rows take at least this many bytes use a second thread: those
+  // that are not interlaced are inflated there while the calling thread unfilters the rows
+  // and hands them on; streamed interlaced pictures are decoded there pass by pass while the
+  // calling thread hands the runs on. The sink and the progress callback are called on the
+  // calling thread only.
   // 0: always; UINT64_MAX: never.
   uint64_t parallel_min_bytes = uint64_t{1} << 20;
 };

@@ -6,9 +6,18 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define PLANTSCATTER_SSE2 1
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+// Paeth with SSE4.1 where the processor has it, chosen when the program runs.
+#include <smmintrin.h>
+#define PLANTSCATTER_SSE41 1
+#endif
 #endif
 
 namespace plantscatter {
+
+// With `newest` false, only what every x86-64 processor has (SSE2) is used.
+void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
+                       size_t bpp, bool newest);
 
 namespace {
 
@@ -106,8 +115,41 @@ void paeth_simd(uint8_t* row, const uint8_t* above, size_t size) {
   }
 }
 
+#if PLANTSCATTER_SSE41
+// The same predictor with a shorter chain from one pixel to the next, which is what bounds
+// its speed: absolute values and blends in one instruction each, and the choice made by
+// comparisons that run side by side rather than by a minimum and then equality.
 template <size_t kBpp>
-bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size) {
+__attribute__((target("sse4.1"))) void paeth_sse41(uint8_t* row, const uint8_t* above,
+                                                   size_t size) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;
+  for (size_t i = 0; i < size; i += kBpp) {
+    const __m128i b = _mm_unpacklo_epi8(load_pixel<kBpp>(above + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(load_pixel<kBpp>(row + i), zero);
+    const __m128i to_a = _mm_sub_epi16(b, c);  // p - a
+    const __m128i to_b = _mm_sub_epi16(a, c);  // p - b
+    const __m128i pa = _mm_abs_epi16(to_a);
+    const __m128i pb = _mm_abs_epi16(to_b);
+    const __m128i pc = _mm_abs_epi16(_mm_add_epi16(to_a, to_b));
+    // a unless pa > pb or pa > pc; otherwise b unless pb > pc; otherwise c.
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i b_or_c = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    a = _mm_add_epi8(x, _mm_blendv_epi8(a, b_or_c, not_a));
+    c = b;
+    store_pixel<kBpp>(row + i, _mm_packus_epi16(a, a));
+  }
+}
+
+bool has_sse41() {
+  static const bool has = __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif  // PLANTSCATTER_SSE41
+
+template <size_t kBpp>
+bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
+                   bool newest = true) {
   switch (filter) {
     case kFilterSub:
       sub_simd<kBpp>(row, size);
@@ -116,6 +158,12 @@ bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t si
       average_simd<kBpp>(row, above, size);
       return true;
     case kFilterPaeth:
+#if PLANTSCATTER_SSE41
+      if (newest && has_sse41()) {
+        paeth_sse41<kBpp>(row, above, size);
+        return true;
+      }
+#endif
       paeth_simd<kBpp>(row, above, size);
       return true;
     default:
@@ -157,6 +205,16 @@ void unfilter_row_reference(uint8_t filter, uint8_t* row, const uint8_t* above, 
 }
 
 void unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size, size_t bpp) {
+  unfilter_row_with(filter, row, above, size, bpp, true);
+}
+
+void unfilter_row_baseline(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
+                           size_t bpp) {
+  unfilter_row_with(filter, row, above, size, bpp, false);
+}
+
+void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
+                       size_t bpp, bool newest) {
   if (filter == kFilterNone) return;
   if (filter == kFilterUp) {
     up(row, above, size);
@@ -164,8 +222,10 @@ void unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t siz
   }
 #if PLANTSCATTER_SSE2
   // Whole pixels only: a row of 3- or 4-byte pixels is a multiple of its pixel size.
-  if (bpp == 4 && size % 4 == 0 && unfilter_simd<4>(filter, row, above, size)) return;
-  if (bpp == 3 && size % 3 == 0 && unfilter_simd<3>(filter, row, above, size)) return;
+  if (bpp == 4 && size % 4 == 0 && unfilter_simd<4>(filter, row, above, size, newest)) return;
+  if (bpp == 3 && size % 3 == 0 && unfilter_simd<3>(filter, row, above, size, newest)) return;
+#else
+  (void)newest;
 #endif
   unfilter_row_reference(filter, row, above, size, bpp);
 }
