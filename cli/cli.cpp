@@ -147,6 +147,16 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+bool has_png_ending(std::string_view path) {
+  std::string ending(path.substr(path.size() - std::min<size_t>(path.size(), 4)));
+#ifdef _WIN32
+  for (char& c : ending) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+#endif
+  return ends_with(ending, ".png");
+}
+
 }  // namespace
 
 std::string terminal_text(std::string_view text) {
@@ -517,8 +527,9 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
   const std::string full_path = utf8_from_path(map_folder / map_path.filename());
   if (!check_local_map_path(full_path, &error)) return fail(error);
   // The include file names the map by its base name and ".png"; any other ending would
-  // make it name a file that does not exist.
-  if (!ends_with(full_path, ".png")) {
+  // make it name a file that does not exist. Windows' file names ignore case, so there
+  // "HILL.PNG" is that file too.
+  if (!has_png_ending(full_path)) {
     return fail(full_path + ": the map's file name must end in \".png\"");
   }
   if (!check_plant_memory(options.counts, memory_within_reach(), &error)) return fail(error);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/console_stream.h"
 #include "output/output_file.h"
 
 #ifdef _WIN32
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
     LocalFree(wide);
   }
   const bool err_is_terminal = _isatty(_fileno(stderr)) != 0;
+  std::ostream& out = plantscatter::standard_stream(stdout, std::cout);
+  std::ostream& err = plantscatter::standard_stream(stderr, std::cerr);
 #else
   // A standard stream that was closed stays unusable: /dev/null opened read-only takes its
   // number, so no file the program opens can take it and receive the summary or errors,
@@ -42,8 +45,10 @@ int main(int argc, char** argv) {
   }
   for (int i = 1; i < argc; ++i) storage.emplace_back(argv[i]);
   const bool err_is_terminal = isatty(fileno(stderr)) != 0;
+  std::ostream& out = std::cout;
+  std::ostream& err = std::cerr;
 #endif
   plantscatter::remove_temporaries_on_signals();
   const std::vector<std::string_view> args(storage.begin(), storage.end());
-  return plantscatter::run_cli(args, std::cout, std::cerr, err_is_terminal);
+  return plantscatter::run_cli(args, out, err, err_is_terminal);
 }

@@ -16,6 +16,7 @@
 #include "export/number_format.h"
 #include "export/viewer_scene.h"
 #include "output/output_file.h"
+#include "export/code_page.h"
 #include "plants/plant_types.h"
 #include "plants/utf8_path.h"
 
@@ -345,30 +346,6 @@ bool check_plants(const ExportInput& input, std::string* error) {
   return true;
 }
 
-#ifdef _WIN32
-std::wstring wide_from_utf8(std::string_view utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-// Text in the system's ANSI code page, as programs that are not Unicode-aware read it; a
-// character the code page lacks becomes its default character.
-std::string ansi_from_utf8(std::string_view utf8) {
-  const std::wstring wide = wide_from_utf8(utf8);
-  if (wide.empty()) return std::string();
-  const int size = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string ansi(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), ansi.data(), size,
-                      nullptr, nullptr);
-  return ansi;
-}
-#endif
-
 // The header comments and the declarations that describe the map: lines 1 to 21 of the 3.8
 // form; the 3.7 form declares five arrays where the 3.8 form declares one.
 std::string header_lines(const ExportInput& input) {
@@ -504,7 +481,15 @@ bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::
   if (!check_map_path(input.map_path, error)) return false;
   if (!check_plants(input, error)) return false;
   try {
+#ifdef _WIN32
+    std::string usable;
+    if (!map_path_for_code_page(input.map_path, &usable, error)) return false;
+    ExportInput named = input;
+    named.map_path = usable;
+    if (!sink.write(header_lines(named), error)) return false;
+#else
     if (!sink.write(header_lines(input), error)) return false;
+#endif
     if (!write_rows(input, rng, sink, error)) return false;
   } catch (const std::bad_alloc&) {
     *error = "not enough memory to write the export";
@@ -518,7 +503,10 @@ bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::
 
 bool check_local_map_path(std::string_view map_path, std::string* error) {
   if (!check_map_path(map_path, error)) return false;
-#ifndef _WIN32
+#ifdef _WIN32
+  std::string usable;
+  if (!map_path_for_code_page(map_path, &usable, error)) return false;
+#else
   if (map_path.find('\\') != std::string_view::npos) {
     *error = std::string(map_path) +
              ": the map's path holds a backslash, which the export would read as a folder "
@@ -532,6 +520,10 @@ bool check_local_map_path(std::string_view map_path, std::string* error) {
 bool write_export_output(const ExportInput& input, Random& rng, const OutputTarget& target,
                          std::string* error) {
   if (!check_map_path(input.map_path, error) || !check_plants(input, error)) return false;
+#ifdef _WIN32
+  std::string usable;
+  if (!map_path_for_code_page(input.map_path, &usable, error)) return false;
+#endif
   // Whatever name leads to it (a link, a hard link), the map is never replaced.
   const FileIdentity map = file_identity(path_from_utf8(input.map_path));
   if (map.known && target.identity == map) {

@@ -44,8 +44,9 @@ class ExportSink {
 // and let a file name add scene code) and text that is not valid UTF-8.
 bool check_map_path(std::string_view map_path, std::string* error);
 
-// For the path of a map on this system's disks: what check_map_path() refuses and, outside
-// Windows, a backslash. The export reads "\" as a folder separator (a path written on
+// For the path of a map on this system's disks: what check_map_path() refuses; on Windows
+// a path the ANSI code page cannot name exactly (see export/code_page.h); elsewhere, a
+// backslash. The export reads "\" as a folder separator (a path written on
 // Windows names the same folder wherever the file is made), so where a backslash is an
 // ordinary character of a name the file would declare a map in a folder that does not exist.
 bool check_local_map_path(std::string_view map_path, std::string* error);
@@ -53,8 +54,9 @@ bool check_local_map_path(std::string_view map_path, std::string* error);
 // Writes the whole file to `sink`. Draws each plant's rotation, then its scale, from `rng`
 // in plant order. Refuses, before writing or drawing anything, a map path that
 // check_map_path() refuses and a plant whose type id is not 1 to 10 or whose pixel lies
-// outside the map. On Windows the lines made from the map path are in the ANSI code page;
-// elsewhere they stay UTF-8.
+// outside the map. On Windows the lines made from the map path are in the ANSI code page,
+// naming the map by its short path where only that fits the code page, and a path that
+// does not fit at all is refused; elsewhere they stay UTF-8.
 bool write_export(const ExportInput& input, Random& rng, ExportSink& sink, std::string* error);
 
 // Writes the file as an output (see output/output_file.h): through a hidden temporary file

@@ -12,8 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "export/viewer_scene.h"
+#include "plants/utf8_path.h"
+#include "png/png_fixtures.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -370,7 +380,13 @@ TEST(CheckMapPath, RefusesControlCharactersAndBrokenUtf8) {
     EXPECT_EQ(check_map_path(c.path, &error), c.accepted) << c.path;
     EXPECT_EQ(error.empty(), c.accepted) << c.path;
 
-    // The writer refuses the same paths before writing or drawing anything.
+    // The writer refuses the same paths before writing or drawing anything. On Windows it
+    // takes the others where the ANSI code page holds them (ExportCodePage tests that).
+#ifdef _WIN32
+    const bool ascii = std::all_of(c.path.begin(), c.path.end(),
+                                   [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    if (c.accepted && !ascii) continue;
+#endif
     const PlantRecord plant{1, 1, 1};
     ExportInput input;
     input.map_path = c.path;
@@ -473,14 +489,10 @@ TEST(WriteExport, StopsAtTheFirstFailedWrite) {
   }
 }
 
-#ifndef _WIN32
-
 class ExportFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "export_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = scratch_.path();
     input_.map_path = "/maps/meadow.png";
     input_.width = 64;
     input_.height = 48;
@@ -488,20 +500,24 @@ class ExportFileTest : public ::testing::Test {
     input_.plants = plants_;
   }
   void TearDown() override {
-    chmod(dir_.c_str(), 0700);
+    // Read-only files and folders must go too.
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
   }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
+      names.push_back(utf8_from_path(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
+  fixtures::ScratchFolder scratch_;
   fs::path dir_;
   std::vector<PlantRecord> plants_;
   ExportInput input_;
@@ -510,25 +526,31 @@ class ExportFileTest : public ::testing::Test {
 TEST_F(ExportFileTest, ReplacesAnEarlierFileAndKeepsItsPermissions) {
   const fs::path path = dir_ / "meadow_export.inc";
   write_file(path, "an older export");
+#ifndef _WIN32
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+#endif
   Random rng(8);
   std::string error;
   ASSERT_TRUE(write_export_file(input_, rng, path, &error)) << error;
   EXPECT_TRUE(read_file(path) == export_text(input_, 8));
+#ifndef _WIN32
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
   EXPECT_EQ(entries(), std::vector<std::string>{"meadow_export.inc"}) << "no temporary left";
 }
 
 TEST_F(ExportFileTest, RefusesAReadOnlyExportEvenForRoot) {
   const fs::path path = dir_ / "meadow_export.inc";
   write_file(path, "kept");
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  // On Windows: the read-only attribute.
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   Random rng(8);
   std::string error;
   EXPECT_FALSE(write_export_file(input_, rng, path, &error));
-  EXPECT_EQ(error, "cannot write " + path.string() + ": the file is read-only");
+  EXPECT_EQ(error, "cannot write " + utf8_from_path(path) + ": the file is read-only");
   EXPECT_EQ(read_file(path), "kept");
   EXPECT_EQ(entries(), std::vector<std::string>{"meadow_export.inc"});
 }
@@ -541,14 +563,16 @@ TEST_F(ExportFileTest, ReportsFoldersThatCannotTakeTheFile) {
   } cases[] = {
       {dir_ / "gone" / "meadow_export.inc", "No such file or directory"},
       {dir_ / "taken_export.inc", "it is a folder"},
+#ifndef _WIN32
       // The kernel's own folders refuse new files, root or not.
       {"/proc/plantscatter_meadow_export.inc", ""},
+#endif
   };
   for (const auto& c : cases) {
     Random rng(8);
     std::string error;
     EXPECT_FALSE(write_export_file(input_, rng, c.path, &error)) << c.path;
-    const std::string prefix = "cannot write " + c.path.string() + ": ";
+    const std::string prefix = "cannot write " + utf8_from_path(c.path) + ": ";
     EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
     EXPECT_GT(error.size(), prefix.size()) << error;
     if (!c.reason.empty()) {
@@ -558,6 +582,7 @@ TEST_F(ExportFileTest, ReportsFoldersThatCannotTakeTheFile) {
   EXPECT_EQ(entries(), std::vector<std::string>{"taken_export.inc"});
 }
 
+#ifndef _WIN32
 TEST_F(ExportFileTest, ReportsAFolderWithoutWritePermission) {
   if (geteuid() == 0) {
     GTEST_SKIP() << "running as root, which permission bits on a folder do not stop";
@@ -597,6 +622,7 @@ TEST_F(ExportFileTest, FailedWriteKeepsTheEarlierFile) {
   EXPECT_EQ(read_file(path), "the earlier export");
   EXPECT_EQ(entries(), std::vector<std::string>{"meadow_export.inc"});
 }
+#endif  // !_WIN32
 
 TEST_F(ExportFileTest, RefusesABadMapPathBeforeCreatingAnything) {
   input_.map_path = "/maps/a\n#declare evil = 1;\n.png";
@@ -607,7 +633,49 @@ TEST_F(ExportFileTest, RefusesABadMapPathBeforeCreatingAnything) {
   EXPECT_TRUE(entries().empty());
 }
 
-#endif  // !_WIN32
+#ifdef _WIN32
+
+// A file that another program holds open without letting others delete it (an editor, a
+// scene POV-Ray is reading) cannot be replaced: the write is refused, the file is kept as it
+// was and no temporary is left behind.
+TEST_F(ExportFileTest, AFileHeldOpenElsewhereIsKeptAndNoTemporaryLeft) {
+  const fs::path path = dir_ / "meadow_export.inc";
+  write_file(path, "held");
+  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Random rng(8);
+  std::string error;
+  const bool written = write_export_file(input_, rng, path, &error);
+  CloseHandle(held);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error.rfind("cannot write " + utf8_from_path(path) + ": ", 0), 0u) << error;
+  EXPECT_EQ(read_file(path), "held");
+  EXPECT_EQ(entries(), std::vector<std::string>{"meadow_export.inc"});
+}
+
+// Names in any script, '\' and '/' mixed, and paths with a drive letter all reach the file.
+TEST_F(ExportFileTest, WritesNonAsciiNamesMixedSeparatorsAndDriveLetters) {
+  fs::create_directory(dir_ / path_from_utf8("f\xc3\xb6rst"));
+  const std::string folder = utf8_from_path(dir_);
+  ASSERT_GE(folder.size(), 2u);
+  ASSERT_EQ(folder[1], ':') << "a path with a drive letter";
+  std::string mixed = folder + "/f\xc3\xb6rst\\\xe6\xa3\xae_export.inc";
+  const std::string paths[] = {
+      folder + "\\w\xc3\xa4ld \xe6\x97\xa5\xe6\x9c\xac_export.inc",
+      mixed,
+  };
+  for (const std::string& path : paths) {
+    Random rng(8);
+    std::string error;
+    ASSERT_TRUE(write_export_file(input_, rng, path_from_utf8(path), &error)) << path << ": " << error;
+    EXPECT_TRUE(read_file(path_from_utf8(path)) == export_text(input_, 8)) << path;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / path_from_utf8("f\xc3\xb6rst") / path_from_utf8("\xe6\xa3\xae_export.inc")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"f\xc3\xb6rst", "w\xc3\xa4ld \xe6\x97\xa5\xe6\x9c\xac_export.inc"}));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace plantscatter

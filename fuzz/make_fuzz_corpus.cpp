@@ -108,15 +108,12 @@ int main(int argc, char** argv) {
   ok = ok && write(png / "forged_header.png", huge);
   ok = ok && write(png / "excess_image_data.png", excess_data_png());
 
-  // The differential harness: every kind the built-in reader takes, as libpng writes it and
-  // as random filtered rows (every filter type on every kind of pixel), plus image data
-  // split over chunks and chunks after it.
+  // The differential harness: every kind of picture, interlaced or not, as the fixtures
+  // write it and as random filtered rows (every filter type on every kind of pixel), plus
+  // image data split over chunks and chunks after it.
   const fs::path differential = root / "png_differential";
   for (const fx::NamedPicture& named : fx::every_kind()) {
-    const fx::PngPicture& p = named.picture;
-    const bool fast_kind = !p.interlaced && (p.type == ColourType::kPalette ||
-                                             (p.bit_depth == 8 && p.type != ColourType::kGreyAlpha));
-    if (fast_kind) ok = ok && write(differential / (named.name + ".png"), fx::write_png(p));
+    ok = ok && write(differential / (named.name + ".png"), fx::write_png(named.picture));
   }
   struct Kind {
     const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz/png_mutator.h"
+#include "png/libpng_reference.h"
 #include "png/png_decode.h"
 
 namespace {
@@ -28,15 +29,16 @@ struct Result {
   Image image;
 };
 
-Result decode(std::span<const uint8_t> bytes, bool libpng_only, uint64_t parallel_min_bytes) {
+Result decode(std::span<const uint8_t> bytes, bool libpng, uint64_t parallel_min_bytes) {
   DecodeOptions options;
   options.limits.max_width = 4096;
   options.limits.max_height = 4096;
   options.limits.max_pixels = uint64_t{1} << 20;
-  options.libpng_only = libpng_only;
   options.parallel_min_bytes = parallel_min_bytes;
   Result result;
-  result.ok = plantscatter::decode_png_memory(bytes, &result.image, &result.error, options);
+  result.ok = libpng ? plantscatter::decode_png_memory_libpng(bytes, &result.image, &result.error,
+                                                               options)
+                     : plantscatter::decode_png_memory(bytes, &result.image, &result.error, options);
   return result;
 }
 

@@ -393,14 +393,48 @@ std::string system_reason(DWORD code) {
 
 }  // namespace
 
-// Windows has no inode numbers through this interface; the final path stands in for them.
+namespace {
+
+// The volume's serial number and the file's index on it, which every name of the file (hard
+// links, other spellings, short names) shares; false when the file cannot be opened.
+bool file_id(const std::filesystem::path& path, FileIdentity* id) {
+  // No access is asked for: only the file's information is read, even from a file that is
+  // open elsewhere. Folders need the backup flag to be opened at all.
+  const HANDLE handle = CreateFileW(path.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool got = GetFileInformationByHandle(handle, &info) != 0;
+  CloseHandle(handle);
+  if (!got) return false;
+  id->known = true;
+  id->device = info.dwVolumeSerialNumber;
+  id->inode = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+// A file that exists is known by its file ID; one that does not yet, by its folder's ID and
+// its name, as on POSIX systems.
 FileIdentity file_identity(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::path final_path = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return {};
   FileIdentity id;
-  id.known = true;
-  id.name = utf8_from_path(final_path);
+  if (path == kStandardOutputName) {
+    id.known = true;
+    id.name = "-";
+    return id;
+  }
+  if (file_id(path, &id)) return id;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_NOT_FOUND) return {};
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  if (!file_id(folder, &id)) return {};
+  // Names differ only in case on Windows' file systems, which ignore it.
+  id.name = utf8_from_path(path.filename());
+  for (char& c : id.name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return id;
 }
 
@@ -410,8 +444,7 @@ bool resolve_output(const std::filesystem::path& path, OutputTarget* target, std
   if (path == kStandardOutputName) {
     out.kind = OutputKind::kStream;
     out.descriptor = 1;
-    out.identity.known = true;
-    out.identity.name = "-";
+    out.identity = file_identity(path);
   } else {
     out.file = path;
     out.identity = file_identity(path);

@@ -266,3 +266,58 @@ TEST(OutputFile, NamesOfStandardOutputAreItsDescriptor) {
 }  // namespace plantscatter
 
 #endif  // !_WIN32
+
+#ifdef _WIN32
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+
+#include "png/png_fixtures.h"
+
+namespace plantscatter {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every name of a file leads to its file ID: another case, '/' for '\', the short name, a
+// hard link. A file that is not there yet is known by its folder and its name, whatever its
+// case.
+TEST(FileIdentity, TellsFilesApartByTheirFileId) {
+  fixtures::ScratchFolder scratch;
+  const fs::path dir = scratch.path();
+  std::ofstream(dir / "map.png") << "map";
+  std::ofstream(dir / "other.png") << "other";
+  ASSERT_TRUE(CreateHardLinkW((dir / "link.png").c_str(), (dir / "map.png").c_str(), nullptr));
+  std::wstring spelled = (dir / "MAP.PNG").wstring();
+  for (wchar_t& c : spelled) {
+    if (c == L'\\') c = L'/';
+  }
+  wchar_t short_path[MAX_PATH];
+  const DWORD short_size = GetShortPathNameW((dir / "map.png").c_str(), short_path, MAX_PATH);
+  ASSERT_GT(short_size, 0u);
+
+  const FileIdentity map = file_identity(dir / "map.png");
+  ASSERT_TRUE(map.known);
+  EXPECT_TRUE(map.name.empty());
+  for (const fs::path& name : {fs::path(spelled), fs::path(short_path), dir / "link.png",
+                               dir / "." / "map.png"}) {
+    EXPECT_EQ(file_identity(name), map) << name;
+  }
+  EXPECT_NE(file_identity(dir / "other.png"), map);
+  EXPECT_EQ(file_identity(dir / "new.inc"), file_identity(dir / "NEW.inc"));
+  EXPECT_NE(file_identity(dir / "new.inc"), file_identity(dir / "new2.inc"));
+  EXPECT_FALSE(file_identity(dir / "missing" / "new.inc").known);
+}
+
+}  // namespace
+}  // namespace plantscatter
+
+#endif  // _WIN32

@@ -47,7 +47,8 @@ dpkg-deb -x "$deb" "$root"
 cli=$root/usr/bin/plantscatter-cli
 
 # Depends must name the package of every library the programs load by name (their NEEDED
-# entries), as the system resolves it; that includes the Qt 6 widgets library and libpng.
+# entries), as the system resolves it; that includes the Qt 6 widgets library. The programs
+# read and write PNG files themselves: neither loads libpng, nor does Depends name it.
 depends=$(dpkg-deb -f "$deb" Depends)
 printf 'Depends: %s\n' "$depends"
 declared=$(tr ',|' '\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g; /^$/d')
@@ -83,10 +84,14 @@ for pkg in $declared; do
   grep -qxF -- "$pkg" <<<"$needed_owners" || fail "Depends names $pkg, which no program needs"
 done
 qt_widgets=$(owner "$(ldd "$root/usr/bin/plantscatter" | awk '$1 == "libQt6Widgets.so.6" { print $3 }')")
-png=$(owner "$(ldd "$cli" | awk '$1 == "libpng16.so.16" { print $3 }')")
+loads_no_libpng() { ! readelf -d "$1" | grep -q '(NEEDED).*\[libpng'; }
+names_no_libpng() { ! grep -q '^libpng' <<<"$declared"; }
 check "Depends names the Qt 6 widgets library's package (${qt_widgets:-not needed})" \
   grep -qxF -- "${qt_widgets:-?}" <<<"$declared"
-check "Depends names libpng's package (${png:-not needed})" grep -qxF -- "${png:-?}" <<<"$declared"
+for program in plantscatter plantscatter-cli; do
+  check "$program does not load libpng" loads_no_libpng "$root/usr/bin/$program"
+done
+check "Depends does not name libpng" names_no_libpng
 # The PNG reader inflates with ISA-L on the platforms that have it (x86-64 and arm64).
 case $(dpkg-deb -f "$deb" Architecture) in
   amd64 | arm64)

@@ -13,6 +13,8 @@
 
 #include "png/big_endian.h"
 #include "png/inflate.h"
+#include "png/interlace.h"
+#include "png/pixel_format.h"
 #include "png/unfilter.h"
 
 namespace plantscatter::decode_detail {
@@ -170,9 +172,10 @@ class ImageData {
   }
 
   // Inflates exactly `n` bytes into `out`.
+  // The inflater may hold decoded bytes back after taking in all the input it was given,
+  // so more input is read only once it gives nothing from what it has.
   bool fill(uint8_t* out, size_t n) {
     while (n > 0) {
-      if (avail_ == 0 && !refill()) return false;
       const uint8_t* before = next_;
       const size_t room = n;
       const Inflater::Result r = inflater_.inflate(&next_, &avail_, &out, &n);
@@ -181,8 +184,9 @@ class ImageData {
         s_.failure = Failure::kTooLittleData;
         return false;
       }
-      if (next_ == before && n == room && avail_ != 0) {
-        return fail_damaged(s_, "inflate makes no progress", chunk_type_);
+      if (next_ == before && n == room) {
+        if (avail_ != 0) return fail_damaged(s_, "inflate makes no progress", chunk_type_);
+        if (!refill()) return false;
       }
     }
     return true;
@@ -265,10 +269,8 @@ class RowDecoder {
  public:
   RowDecoder(const PngHeader& h, const Preamble& p, RowTarget& target, DecodeState& s)
       : h_(h), target_(target), s_(s) {
-    const int samples = h.colour_type == kRgb ? 3 : h.colour_type == kRgba ? 4 : 1;
-    bpp_ = static_cast<size_t>(std::max(1, samples * h.bit_depth / 8));
-    row_bytes_ = (size_t{h.width} * static_cast<size_t>(samples * h.bit_depth) + 7) / 8;
-    channels_ = h.colour_type == kRgba || p.have_transparency ? 4 : 3;
+    bpp_ = filter_distance(h.colour_type, h.bit_depth);
+    row_bytes_ = static_cast<size_t>(stored_row_bytes(h.width, h.colour_type, h.bit_depth));
     transparency_ = p.have_transparency;
     for (int i = 0; i < 3; ++i) transparent_[i] = p.transparent[i];
     palette_size_ = p.palette_size;
@@ -280,7 +282,20 @@ class RowDecoder {
     // Pixels that need no change are handed on from the unfiltered row itself.
     direct_ = h.bit_depth == 8 && ((h.colour_type == kRgb && !transparency_) ||
                                    h.colour_type == kRgba);
+    format_.colour_type = h.colour_type;
+    format_.bit_depth = h.bit_depth;
+    format_.transparency = transparency_;
+    for (int i = 0; i < 3; ++i) format_.transparent[i] = p.transparent[i];
+    format_.palette_size = palette_size_;
+    format_.palette_rgba = palette_rgba_;
+    channels_ = format_.channels();
+    // The kinds below are converted here with their own loops; the rest, rarer in maps,
+    // sample by sample.
+    general_ = !(h.bit_depth == 8 && h.colour_type != kColourGreyAlpha) &&
+               h.colour_type != kPalette;
   }
+
+  const PixelFormat& format() const { return format_; }
 
   size_t row_bytes() const { return row_bytes_; }
   int channels() const { return channels_; }
@@ -333,6 +348,11 @@ class RowDecoder {
     }
     const uint32_t width = h_.width;
     uint8_t* out = pixels_.data();
+    if (general_) {
+      convert_row(format_, row, width, out, &bad_index);
+      target_.row_ready(y, out);
+      return true;
+    }
     switch (h_.colour_type) {
       case kGrey:
         if (transparency_) {
@@ -404,6 +424,8 @@ class RowDecoder {
   size_t row_bytes_ = 0;
   int channels_ = 3;
   bool direct_ = false;
+  bool general_ = false;
+  PixelFormat format_;
   bool transparency_ = false;
   uint16_t transparent_[3] = {};
   int palette_size_ = 0;
@@ -585,23 +607,6 @@ PngHeader parse_header(const uint8_t* data) {
   return h;
 }
 
-bool fast_reader_takes(const PngHeader& h) {
-  if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength) {
-    return false;
-  }
-  if (h.compression != 0 || h.filter != 0 || h.interlace != 0) return false;
-  switch (h.colour_type) {
-    case kGrey:
-    case kRgb:
-    case kRgba:
-      return h.bit_depth == 8;
-    case kPalette:
-      return h.bit_depth == 1 || h.bit_depth == 2 || h.bit_depth == 4 || h.bit_depth == 8;
-    default:
-      return false;
-  }
-}
-
 bool fast_decode(DecodeState& s, const PngHeader& h, RowTarget& target) {
   s.width = h.width;
   s.height = h.height;
@@ -609,9 +614,9 @@ bool fast_decode(DecodeState& s, const PngHeader& h, RowTarget& target) {
     s.failure = Failure::kTooLarge;
     return false;
   }
-  const int samples = h.colour_type == kRgb ? 3 : h.colour_type == kRgba ? 4 : 1;
-  const uint64_t row_bytes = (uint64_t{h.width} * static_cast<uint64_t>(samples * h.bit_depth) + 7) / 8;
-  const uint64_t raw_bytes = saturating_multiply(h.height, row_bytes + 1);
+  const bool interlaced = h.interlace != 0;
+  const uint64_t raw_bytes =
+      filtered_data_bytes(h.width, h.height, h.colour_type, h.bit_depth, interlaced);
   if (s.input_size_known && raw_bytes > saturating_multiply(s.input_size, kMaxInflateRatio)) {
     s.failure = Failure::kCannotFit;
     return false;
@@ -627,6 +632,15 @@ bool fast_decode(DecodeState& s, const PngHeader& h, RowTarget& target) {
   if (!data.allocate() || !rows->allocate() || !target.begin(h.width, h.height, rows->channels())) {
     s.failure = Failure::kNoMemory;
     return false;
+  }
+  if (interlaced) {
+    auto fill = [&data](uint8_t* out, size_t n) { return data.fill(out, n); };
+    if (!decode_passes(s, h.width, h.height, rows->format(), target, fill) || !data.finish() ||
+        !read_trailing_chunks(s)) {
+      return false;
+    }
+    const uint64_t total = rows_to_decode(h.width, h.height, true);
+    return report_progress(s, total, total);
   }
   const bool parallel = raw_bytes >= s.options.parallel_min_bytes;
   if (!(parallel ? decode_parallel(s, h, data, *rows) : decode_inline(s, h, data, *rows))) {

@@ -1,8 +1,8 @@
-// The project's own PNG reader for the kinds paint programs write: 8-bit RGB and RGBA,
-// 8-bit grey and palette pictures of 1 to 8 bits (with tRNS), not interlaced. It inflates
-// with ISA-L (or zlib), checks every chunk's CRC and the stream's Adler-32, and refuses
-// what the libpng reader refuses. Large pictures inflate on a second thread while the
-// calling thread unfilters, expands and delivers rows. Internal to png/.
+// The project's own PNG reader, for every kind of picture the format allows. It inflates
+// with ISA-L (or zlib), checks every chunk's CRC and the stream's Adler-32, and refuses what
+// libpng refuses. Large pictures that are not interlaced inflate on a second thread while
+// the calling thread unfilters, expands and delivers rows; interlaced ones are delivered
+// pass by pass. Internal to png/.
 #ifndef PLANTSCATTER_PNG_FAST_DECODE_H_
 #define PLANTSCATTER_PNG_FAST_DECODE_H_
 
@@ -24,9 +24,6 @@ struct PngHeader {
 
 // The header from IHDR's 13 data bytes.
 PngHeader parse_header(const uint8_t* data);
-
-// True for the headers the fast reader takes: a valid header of one of its kinds.
-bool fast_reader_takes(const PngHeader& header);
 
 // Decodes the picture whose signature and IHDR chunk `s` has read, into `target`: the
 // chunks before the image data, the rows, and the chunks after them up to IEND.

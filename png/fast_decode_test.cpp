@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "png/libpng_reference.h"
 #include "png/png_decode.h"
 #include "png/png_fixtures.h"
 #include "png/unfilter.h"
@@ -53,7 +54,6 @@ enum class Reader { kLibpng, kFastInline, kFastParallel };
 
 DecodeOptions options_for(Reader reader) {
   DecodeOptions options;
-  options.libpng_only = reader == Reader::kLibpng;
   options.parallel_min_bytes =
       reader == Reader::kFastParallel ? 0 : std::numeric_limits<uint64_t>::max();
   return options;
@@ -64,10 +64,13 @@ Outcome decode_with(const std::vector<uint8_t>& png, Reader reader) {
   const DecodeOptions options = options_for(reader);
   Outcome out;
   Image image;
-  out.ok = decode_png_memory(png, &image, &out.error, options);
+  const bool libpng = reader == Reader::kLibpng;
+  out.ok = libpng ? decode_png_memory_libpng(png, &image, &out.error, options)
+                  : decode_png_memory(png, &image, &out.error, options);
   RowSink sink;
   std::string stream_error;
-  const bool streamed = stream_png_memory(png, sink, &stream_error, options);
+  const bool streamed = libpng ? stream_png_memory_libpng(png, sink, &stream_error, options)
+                               : stream_png_memory(png, sink, &stream_error, options);
   EXPECT_EQ(streamed, out.ok) << stream_error;
   EXPECT_EQ(stream_error, out.error);
   if (out.ok) {
@@ -101,9 +104,11 @@ struct Kind {
   int samples;
 };
 
-constexpr Kind kFastKinds[] = {
+constexpr Kind kKinds[] = {
     {"grey8", 0, 8, 1},     {"rgb8", 2, 8, 3},      {"rgba8", 6, 8, 4},     {"palette1", 3, 1, 1},
-    {"palette2", 3, 2, 1},  {"palette4", 3, 4, 1},  {"palette8", 3, 8, 1},
+    {"palette2", 3, 2, 1},  {"palette4", 3, 4, 1},  {"palette8", 3, 8, 1},  {"grey1", 0, 1, 1},
+    {"grey2", 0, 2, 1},     {"grey4", 0, 4, 1},     {"grey16", 0, 16, 1},   {"grey_alpha8", 4, 8, 2},
+    {"grey_alpha16", 4, 16, 2}, {"rgb16", 2, 16, 3}, {"rgba16", 6, 16, 4},
 };
 
 std::vector<uint8_t> palette_of(int entries) {
@@ -118,10 +123,13 @@ std::vector<uint8_t> palette_of(int entries) {
 
 // A picture of random filtered rows, with the chunks its kind needs ahead of the data.
 std::vector<RawChunk> random_picture_chunks(const Kind& kind, uint32_t width, uint32_t height,
-                                            bool transparency, uint32_t seed, int level = 6) {
-  const size_t row_bytes = (size_t{width} * static_cast<size_t>(kind.samples * kind.depth) + 7) / 8;
+                                            bool transparency, uint32_t seed, int level = 6,
+                                            bool interlaced = false) {
+  auto row_bytes = [&](uint32_t cols) {
+    return (size_t{cols} * static_cast<size_t>(kind.samples * kind.depth) + 7) / 8;
+  };
   std::vector<RawChunk> chunks = {
-      {"IHDR", fixtures::header_data(width, height, kind.depth, kind.colour_type)}};
+      {"IHDR", fixtures::header_data(width, height, kind.depth, kind.colour_type, interlaced)}};
   if (kind.colour_type == 3) chunks.push_back({"PLTE", palette_of(1 << kind.depth)});
   if (transparency) {
     switch (kind.colour_type) {
@@ -138,7 +146,22 @@ std::vector<RawChunk> random_picture_chunks(const Kind& kind, uint32_t width, ui
         break;
     }
   }
-  const std::vector<uint8_t> raw = fixtures::random_filtered_rows(row_bytes, height, seed);
+  std::vector<uint8_t> raw;
+  if (!interlaced) {
+    raw = fixtures::random_filtered_rows(row_bytes(width), height, seed);
+  } else {
+    // Each pass's rows, but passes without pixels, which have no rows at all.
+    const uint32_t x0[] = {0, 4, 0, 2, 0, 1, 0}, dx[] = {8, 8, 4, 4, 2, 2, 1};
+    const uint32_t y0[] = {0, 0, 4, 0, 2, 0, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < 7; ++pass) {
+      const uint32_t cols = width > x0[pass] ? (width - x0[pass] + dx[pass] - 1) / dx[pass] : 0;
+      const uint32_t rows = height > y0[pass] ? (height - y0[pass] + dy[pass] - 1) / dy[pass] : 0;
+      if (cols == 0 || rows == 0) continue;
+      const std::vector<uint8_t> part =
+          fixtures::random_filtered_rows(row_bytes(cols), rows, seed + static_cast<uint32_t>(pass));
+      raw.insert(raw.end(), part.begin(), part.end());
+    }
+  }
   chunks.push_back({"IDAT", fixtures::zlib_compress(raw, level)});
   chunks.push_back({"IEND", {}});
   return chunks;
@@ -147,19 +170,22 @@ std::vector<RawChunk> random_picture_chunks(const Kind& kind, uint32_t width, ui
 TEST(FastDecode, MatchesLibpngOnEveryKindAndFilter) {
   const uint32_t sizes[][2] = {{1, 1}, {3, 2}, {13, 11}, {67, 33}, {5, 300}};
   uint32_t seed = 1;
-  for (const Kind& kind : kFastKinds) {
+  for (const Kind& kind : kKinds) {
     for (bool transparency : {false, true}) {
-      for (const auto& size : sizes) {
-        const std::string what = std::string(kind.name) + (transparency ? " tRNS " : " ") +
-                                 std::to_string(size[0]) + "x" + std::to_string(size[1]);
-        const std::vector<uint8_t> png = fixtures::assemble_png(
-            random_picture_chunks(kind, size[0], size[1], transparency, ++seed));
-        const Outcome referee = expect_same_as_libpng(png, what);
-        EXPECT_TRUE(referee.ok) << what << ": " << referee.error;
+      for (bool interlaced : {false, true}) {
+        for (const auto& size : sizes) {
+          const std::string what = std::string(kind.name) + (transparency ? " tRNS " : " ") +
+                                   (interlaced ? "interlaced " : "") + std::to_string(size[0]) +
+                                   "x" + std::to_string(size[1]);
+          const std::vector<uint8_t> png = fixtures::assemble_png(random_picture_chunks(
+              kind, size[0], size[1], transparency, ++seed, 6, interlaced));
+          const Outcome referee = expect_same_as_libpng(png, what);
+          EXPECT_TRUE(referee.ok) << what << ": " << referee.error;
+        }
       }
     }
   }
-  // The pictures of every kind that libpng's writer makes, filters chosen by it.
+  // The fixtures of every kind, whose filters take turns row by row.
   for (const fixtures::NamedPicture& named : fixtures::every_kind()) {
     const Outcome referee = expect_same_as_libpng(fixtures::write_png(named.picture), named.name);
     EXPECT_TRUE(referee.ok) << named.name << ": " << referee.error;
@@ -185,11 +211,11 @@ TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
 
 // A small valid RGB picture's chunks, to damage.
 std::vector<RawChunk> small_rgb() {
-  return random_picture_chunks(kFastKinds[1], 9, 7, false, 5);
+  return random_picture_chunks(kKinds[1], 9, 7, false, 5);
 }
 
 std::vector<RawChunk> small_palette(std::vector<uint8_t> palette) {
-  std::vector<RawChunk> chunks = random_picture_chunks(kFastKinds[6], 9, 7, false, 5);
+  std::vector<RawChunk> chunks = random_picture_chunks(kKinds[6], 9, 7, false, 5);
   chunks[1].data = std::move(palette);
   return chunks;
 }
@@ -260,18 +286,18 @@ TEST(FastDecode, RefusesWhatLibpngRefuses) {
     cases.push_back({"tRNS before PLTE", fixtures::assemble_png(inserted(c, 1, {"tRNS", {0, 1}}))});
     cases.push_back({"tRNS longer than the palette", fixtures::assemble_png(inserted(small_palette(palette_of(3)), 2, {"tRNS", {0, 1, 2, 3}}))});
     cases.push_back({"empty tRNS", fixtures::assemble_png(inserted(c, 2, {"tRNS", {}}))});
-    std::vector<RawChunk> low = random_picture_chunks(kFastKinds[3], 9, 7, false, 5);
+    std::vector<RawChunk> low = random_picture_chunks(kKinds[3], 9, 7, false, 5);
     low[1].data = palette_of(3);
     cases.push_back({"palette of 3 for 1-bit indices", fixtures::assemble_png(low)});
     low[1].data = palette_of(1);
     cases.push_back({"palette of 1 for 1-bit indices", fixtures::assemble_png(low)});
   }
   {
-    std::vector<RawChunk> grey = random_picture_chunks(kFastKinds[0], 9, 7, false, 5);
+    std::vector<RawChunk> grey = random_picture_chunks(kKinds[0], 9, 7, false, 5);
     cases.push_back({"PLTE in grey", fixtures::assemble_png(inserted(grey, 1, {"PLTE", {1, 2}}))});
     cases.push_back({"tRNS in grey of 1 byte", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1}}))});
     cases.push_back({"tRNS above 255 in grey", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1, 7}}))});
-    std::vector<RawChunk> rgba = random_picture_chunks(kFastKinds[2], 9, 7, false, 5);
+    std::vector<RawChunk> rgba = random_picture_chunks(kKinds[2], 9, 7, false, 5);
     cases.push_back({"tRNS in RGBA", fixtures::assemble_png(inserted(rgba, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}))});
   }
   for (const auto& [what, png] : cases) expect_same_as_libpng(png, what);
@@ -312,16 +338,18 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
     const char* name;
     Kind kind;
     bool libpng_only;
+    bool interlaced = false;
   };
   const Picture pictures[] = {
-      {"RGB, fast reader", kFastKinds[1], false},
-      {"RGB, libpng", kFastKinds[1], true},
-      {"palette, fast reader", kFastKinds[6], false},
-      {"16-bit RGB (libpng)", {"rgb16", 2, 16, 3}, false},
+      {"RGB, fast reader", kKinds[1], false},
+      {"RGB, libpng", kKinds[1], true},
+      {"palette, fast reader", kKinds[6], false},
+      {"16-bit RGB, fast reader", {"rgb16", 2, 16, 3}, false},
+      {"interlaced grey and alpha, fast reader", {"grey_alpha8", 4, 8, 2}, false, true},
   };
   for (const Picture& picture : pictures) {
     for (const Case& c : cases) {
-      std::vector<RawChunk> chunks = random_picture_chunks(picture.kind, 9, 7, false, 5);
+      std::vector<RawChunk> chunks = random_picture_chunks(picture.kind, 9, 7, false, 5, 6, picture.interlaced);
       const size_t idat = chunks.size() - 2;
       chunks[idat].data.insert(chunks[idat].data.end(), c.stream_tail.begin(), c.stream_tail.end());
       chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat) + 1, c.after.begin(), c.after.end());
@@ -329,44 +357,70 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
       std::vector<uint8_t> png = fixtures::assemble_png(chunks);
       png.insert(png.end(), c.after_iend.begin(), c.after_iend.end());
       DecodeOptions options;
-      options.libpng_only = picture.libpng_only;
       Image image;
       std::string error;
-      EXPECT_EQ(decode_png_memory(png, &image, &error, options), c.accepted)
+      const bool accepted = picture.libpng_only
+                                ? decode_png_memory_libpng(png, &image, &error, options)
+                                : decode_png_memory(png, &image, &error, options);
+      EXPECT_EQ(accepted, c.accepted)
           << picture.name << ", " << c.name << ": " << error;
     }
   }
 }
 
-// The caller's thread sees every row once, in order, whichever thread inflates or runs
-// libpng; a cancel or a sink that throws ends the decode without leaving the other thread
-// behind.
+// ISA-L takes its input a word ahead of decoding it: a byte after the end of the stream
+// that it took in with the stream's last word is still seen, and refused as libpng refuses
+// it. (Found by the differential fuzzer.)
+TEST(FastDecode, SeesAByteAfterTheStreamThatTheInflaterTookIn) {
+  const std::vector<uint8_t> png = fixtures::assemble_png({
+      {"IHDR", fixtures::header_data(13, 11, 2, 3)},
+      {"PLTE", {0x49, 0x4c, 0x81, 0x8b, 0x05, 0xe6, 0x32, 0x38, 0x43, 0x3f, 0x84, 0xf4}},
+      {"IDAT", {0x78, 0x01, 0x63, 0xc8, 0x99, 0xbc, 0xf8, 0x00, 0x83, 0xe5, 0xfa, 0x3a, 0x06, 0x06,
+                0x07, 0x21, 0x06, 0x28, 0xf0, 0x7c, 0xaf, 0x7f, 0x80, 0x21, 0x2e, 0x5e, 0x10, 0xc6,
+                0x67, 0x10, 0x73, 0x60, 0xf8, 0x62, 0xb1, 0xb7, 0x81, 0x81, 0x75, 0xc9, 0x7c, 0x06,
+                0x86, 0x1f, 0x4e, 0xb7, 0x1a, 0x00, 0x5e, 0xb2, 0x0d, 0xab, 0x85}},
+      {"IEND", {}},
+  });
+  const Outcome referee = expect_same_as_libpng(png, "a byte after the stream");
+  EXPECT_EQ(referee.error,
+            "the picture data is damaged: its image data is longer than 13 x 11 pixels need");
+}
+
+// The caller's thread sees every row once, in order, whichever thread inflates or decodes
+// the passes; a cancel or a sink that throws ends the decode without leaving the other
+// thread behind.
 TEST(FastDecode, DecodesOnASecondThreadWithoutChangingWhatTheCallerSees) {
   struct Picture {
     const char* name;
     Kind kind;
-    bool libpng_only;
+    bool interlaced;
   };
   const Picture pictures[] = {
-      {"8-bit RGB, built-in reader", kFastKinds[1], false},
-      {"8-bit RGB, libpng", kFastKinds[1], true},
-      {"16-bit RGB (libpng)", {"rgb16", 2, 16, 3}, false},
+      {"8-bit RGB", kKinds[1], false},
+      {"16-bit RGB", {"rgb16", 2, 16, 3}, false},
+      {"8-bit RGB, interlaced", kKinds[1], true},
   };
   for (const Picture& picture : pictures) {
     // About 1.9 MB of rows (3.8 MB at 16 bits).
-    const std::vector<uint8_t> png =
-        fixtures::assemble_png(random_picture_chunks(picture.kind, 700, 900, false, 11));
+    const std::vector<uint8_t> png = fixtures::assemble_png(
+        random_picture_chunks(picture.kind, 700, 900, false, 11, 6, picture.interlaced));
+    // The rows in the order they come: top to bottom, or pass by pass.
+    std::vector<uint32_t> order;
+    const uint32_t y0[] = {0, 0, 4, 0, 2, 0, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int pass = 0; pass < (picture.interlaced ? 7 : 1); ++pass) {
+      const uint32_t first = picture.interlaced ? y0[pass] : 0;
+      const uint32_t step = picture.interlaced ? dy[pass] : 1;
+      for (uint32_t y = first; y < 900; y += step) order.push_back(y);
+    }
     Outcome reference;
     for (bool parallel : {false, true}) {
       SCOPED_TRACE(std::string(picture.name) + (parallel ? ", two threads" : ", one thread"));
       DecodeOptions options;
-      options.libpng_only = picture.libpng_only;
       options.parallel_min_bytes = parallel ? 0 : std::numeric_limits<uint64_t>::max();
       RowSink sink;
       std::string error;
       ASSERT_TRUE(stream_png_memory(png, sink, &error, options)) << error;
-      ASSERT_EQ(sink.rows.size(), 900u);
-      for (uint32_t y = 0; y < 900; ++y) ASSERT_EQ(sink.rows[y], y);
+      ASSERT_EQ(sink.rows, order);
       if (!parallel) reference.rgba = sink.rgba;
       EXPECT_TRUE(sink.rgba == reference.rgba);
 

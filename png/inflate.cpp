@@ -69,6 +69,7 @@ Inflater::Result Inflater::inflate(const uint8_t** in, size_t* in_size, uint8_t*
     }
     s.hist_bits = (cmf >> 4) + 8;
   }
+  size_t used_in_call = 0;
   for (;;) {
     if (s.block_state == ISAL_BLOCK_FINISH) return Result::kEnd;
     const uint32_t in_step = static_cast<uint32_t>(std::min(*in_size, kMaxStep));
@@ -84,6 +85,7 @@ Inflater::Result Inflater::inflate(const uint8_t** in, size_t* in_size, uint8_t*
     *in_size -= used_in;
     *out += used_out;
     *out_size -= used_out;
+    used_in_call += used_in;
     switch (status) {
       case ISAL_DECOMP_OK:
       case ISAL_END_INPUT:
@@ -109,7 +111,14 @@ Inflater::Result Inflater::inflate(const uint8_t** in, size_t* in_size, uint8_t*
         message_ = "invalid code";
         return Result::kError;
     }
-    if (s.block_state == ISAL_BLOCK_FINISH) return Result::kEnd;
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+      // ISA-L takes input in whole words ahead of decoding it: bytes after the end of the
+      // stream that it took in but never used go back to the caller, who must see them.
+      const size_t unused = std::min<size_t>(s.read_in_length / 8, used_in_call);
+      *in -= unused;
+      *in_size += unused;
+      return Result::kEnd;
+    }
     // Another round while it makes progress and has room: ISA-L may hold decoded bytes
     // back, and gives them without new input.
     if ((used_in == 0 && used_out == 0) || *out_size == 0) return Result::kMore;

@@ -1,12 +1,10 @@
 #include "png/png_decode.h"
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -21,15 +19,12 @@
 #include "png/big_endian.h"
 #include "png/c_file.h"
 #include "png/decode_state.h"
+#include "png/decode_with.h"
 #include "png/fast_decode.h"
-#include "png/inflate.h"
+#include "png/header_check.h"
+#include "png/interlace.h"
 #include "png/row_pipe.h"
 #include "plants/utf8_path.h"
-
-// libpng reports errors by longjmp. Every function below that calls setjmp keeps only
-// trivially destructible locals, and the callbacks libpng runs (reading, errors, warnings)
-// neither allocate nor throw, so a longjmp never skips a destructor. Objects that own
-// memory live in the callers' frames and are released there on every path.
 
 namespace plantscatter {
 namespace {
@@ -41,83 +36,8 @@ using namespace decode_detail;
 // and no further than this.
 constexpr uint64_t kMaxReadAhead = uint64_t{64} << 20;
 
-constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-
-void copy_message(char (&to)[160], const char* message) {
-  std::snprintf(to, sizeof to, "%s", message != nullptr ? message : "");
-}
-
-void read_callback(png_structp png, png_bytep out, size_t n) {
-  DecodeState& s = *static_cast<DecodeState*>(png_get_io_ptr(png));
-  if (!read_exactly(s, out, n)) png_error(png, "input ended");
-}
-
-[[noreturn]] void error_callback(png_structp png, png_const_charp message) {
-  DecodeState& s = *static_cast<DecodeState*>(png_get_error_ptr(png));
-  if (s.failure == Failure::kNone) {
-    s.failure = Failure::kDamaged;
-    copy_message(s.damage, message);
-  }
-  png_longjmp(png, 1);
-}
-
-void warning_callback(png_structp png, png_const_charp message) {
-  DecodeState& s = *static_cast<DecodeState*>(png_get_error_ptr(png));
-  copy_message(s.warning, message);
-}
-
-// Bytes of filtered row data the compressed stream must inflate to.
-uint64_t raw_data_bytes(uint32_t width, uint32_t height, int pixel_bits, bool interlaced) {
-  auto rows_bytes = [pixel_bits](uint64_t cols, uint64_t rows) {
-    const uint64_t row_bytes = (cols * static_cast<uint64_t>(pixel_bits) + 7) / 8;
-    return saturating_multiply(rows, row_bytes + 1);  // each row starts with a filter byte
-  };
-  if (!interlaced) return rows_bytes(width, height);
-  uint64_t total = 0;
-  for (int pass = 0; pass < 7; ++pass) {
-    const uint64_t cols = PNG_PASS_COLS(uint64_t{width}, pass);
-    const uint64_t rows = PNG_PASS_ROWS(uint64_t{height}, pass);
-    if (cols != 0 && rows != 0) total = saturating_add(total, rows_bytes(cols, rows));
-  }
-  return total;
-}
-
-// Rows of all passes together, as the progress callback counts them.
-uint64_t total_rows(uint32_t width, uint32_t height, bool interlaced) {
-  if (!interlaced) return height;
-  uint64_t total = 0;
-  for (int pass = 0; pass < 7; ++pass) {
-    if (PNG_PASS_COLS(uint64_t{width}, pass) != 0) total += PNG_PASS_ROWS(uint64_t{height}, pass);
-  }
-  return total;
-}
-
-// Owns libpng's read structures for one decode.
-class PngReader {
- public:
-  explicit PngReader(DecodeState* state)
-      : png_(png_create_read_struct(PNG_LIBPNG_VER_STRING, state, error_callback,
-                                    warning_callback)) {
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-  }
-  ~PngReader() {
-    if (png_ != nullptr)
-      png_destroy_read_struct(&png_, info_ != nullptr ? &info_ : nullptr, nullptr);
-  }
-  PngReader(const PngReader&) = delete;
-  PngReader& operator=(const PngReader&) = delete;
-
-  bool ok() const { return png_ != nullptr && info_ != nullptr; }
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
-
-// Where the rows of a whole decode go: straight into the picture when libpng already
-// delivers RGBA, through one row buffer when alpha must be added or passes spread out.
+// Where the rows of a whole decode go: straight into the picture when they come as RGBA,
+// through one row buffer when alpha must be added or passes spread out.
 class ImageTarget final : public RowTarget {
  public:
   bool begin(uint32_t width, uint32_t height, int channels) override {
@@ -211,244 +131,31 @@ class SinkTarget final : public RowTarget {
   int channels_ = 3;
 };
 
-// Takes the palette and its tRNS alpha from libpng into palette_rgba.
-void load_palette(png_structp png, png_infop info, DecodeState& s) {
-  png_colorp colours = nullptr;
-  int count = 0;
-  png_get_PLTE(png, info, &colours, &count);
-  png_bytep alpha = nullptr;
-  int alpha_count = 0;
-  if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
-    png_get_tRNS(png, info, &alpha, &alpha_count, nullptr);
+bool fast_decode_on_a_thread(DecodeState& s, const PngHeader& header, SinkTarget& target);
+
+// This program's own reader, for every kind of picture.
+bool decode(DecodeState& s, RowTarget& target) {
+  if (!read_signature(s)) return false;
+  const size_t got = read_input(s, s.replay, kHeaderChunkBytes);
+  PngHeader header;
+  if (!check_header(s, s.replay, got, &header)) return false;
+  // Pictures that are not interlaced inflate on a second thread by themselves; a large
+  // interlaced one, streamed, is decoded pass by pass on a second thread while this one
+  // hands the runs on.
+  if (auto* streamed = dynamic_cast<SinkTarget*>(&target);
+      streamed != nullptr && header.interlace != 0 &&
+      filtered_data_bytes(header.width, header.height, header.colour_type, header.bit_depth,
+                          true) >= s.options.parallel_min_bytes) {
+    return fast_decode_on_a_thread(s, header, *streamed);
   }
-  count = std::clamp(count, 0, 256);
-  for (int i = 0; i < count; ++i) {
-    uint8_t* entry = s.palette_rgba.data() + i * 4;
-    entry[0] = colours[i].red;
-    entry[1] = colours[i].green;
-    entry[2] = colours[i].blue;
-    entry[3] = alpha != nullptr && i < alpha_count ? alpha[i] : 255;
-  }
-  s.palette = true;
-  s.palette_size = count;
+  return fast_decode(s, header, target);
 }
 
-bool allocate_indices(DecodeState& s, uint32_t width) {
-  try {
-    s.indices.resize(width);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return true;
-}
-
-bool colour_indices(DecodeState& s, uint32_t count, int channels, uint8_t* out) {
-  const uint8_t* indices = s.indices.data();
-  uint8_t max_index = 0;
-  for (uint32_t i = 0; i < count; ++i) max_index = std::max(max_index, indices[i]);
-  if (max_index >= s.palette_size) {
-    s.bad_index = max_index;
-    s.failure = Failure::kBadPalette;
-    return false;
-  }
-  const uint8_t* table = s.palette_rgba.data();
-  if (channels == 4) {
-    for (uint32_t i = 0; i < count; ++i)
-      std::memcpy(out + size_t{i} * 4, table + indices[i] * 4, 4);
-  } else {
-    for (uint32_t i = 0; i < count; ++i)
-      std::memcpy(out + size_t{i} * 3, table + indices[i] * 4, 3);
-  }
-  return true;
-}
-
-// Reads the next row, or reduced row of an interlace pass, of `count` pixels into `out` as
-// 8-bit RGB or RGBA.
-bool read_row(png_structp png, DecodeState& s, uint32_t count, int channels, uint8_t* out) {
-  if (!s.palette) {
-    png_read_row(png, out, nullptr);
-    return true;
-  }
-  png_read_row(png, s.indices.data(), nullptr);
-  return colour_indices(s, count, channels, out);
-}
-
-// Reads the header, checks the size, sets up the conversion to 8-bit RGB(A) and hands the
-// rows to `target`. Calls setjmp: see the note at the top of the file.
-template <typename Target>
-bool decode_rows(png_structp png, png_infop info, DecodeState& s, Target& target) {
-  if (setjmp(png_jmpbuf(png))) return false;
-
-  png_read_info(png, info);
-  const uint32_t width = png_get_image_width(png, info);
-  const uint32_t height = png_get_image_height(png, info);
-  const int bit_depth = png_get_bit_depth(png, info);
-  const int colour_type = png_get_color_type(png, info);
-  const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-  const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  s.width = width;
-  s.height = height;
-
-  if (!within_limits(width, height, s.options.limits)) {
-    s.failure = Failure::kTooLarge;
-    return false;
-  }
-  const uint64_t raw_bytes =
-      raw_data_bytes(width, height, bit_depth * png_get_channels(png, info), interlaced);
-  if (s.input_size_known && raw_bytes > saturating_multiply(s.input_size, kMaxInflateRatio)) {
-    s.failure = Failure::kCannotFit;
-    return false;
-  }
-
-  // 8-bit RGB and RGBA need no conversion at all; everything else is widened or narrowed
-  // to that. No gamma, background or colour-profile handling is ever set up.
-  const bool alpha = (colour_type & PNG_COLOR_MASK_ALPHA) != 0 || has_trns;
-  const int channels = alpha ? 4 : 3;
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    if (bit_depth < 8) png_set_packing(png);
-    load_palette(png, info, s);
-  } else {
-    if (bit_depth < 8 || has_trns) png_set_expand(png);
-    if (bit_depth == 16) png_set_scale_16(png);
-    if ((colour_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-  }
-  png_read_update_info(png, info);
-  // From here on libpng's "benign" errors are errors: image data that inflates past the
-  // last row (a zip bomb in a small picture, a second stream) would otherwise pass with a
-  // warning. libpng stops inflating at the first byte too many, so refusing costs nothing.
-  png_set_benign_errors(png, 0);
-  const int read_channels = s.palette ? 1 : channels;
-  if (png_get_bit_depth(png, info) != 8 || png_get_channels(png, info) != read_channels ||
-      png_get_rowbytes(png, info) != size_t{width} * static_cast<size_t>(read_channels)) {
-    s.failure = Failure::kUnexpectedLayout;
-    return false;
-  }
-
-  if ((s.palette && !allocate_indices(s, width)) || !target.begin(width, height, channels)) {
-    s.failure = Failure::kNoMemory;
-    return false;
-  }
-
-  const uint64_t total = total_rows(width, height, interlaced);
-  uint64_t done = 0;
-  if (!interlaced) {
-    for (uint32_t y = 0; y < height; ++y) {
-      if (!read_row(png, s, width, channels, target.row_buffer(y))) return false;
-      target.row_done(y);
-      if (++done % kProgressRows == 0 && done != total && !report_progress(s, done, total)) {
-        return false;
-      }
-    }
-  } else {
-    uint8_t* buffer = target.pass_buffer();
-    for (int pass = 0; pass < 7; ++pass) {
-      const uint32_t cols = PNG_PASS_COLS(width, pass);
-      const uint32_t rows = PNG_PASS_ROWS(height, pass);
-      if (cols == 0 || rows == 0) continue;  // libpng skips empty passes too
-      PixelRun run{0,
-                   static_cast<uint32_t>(PNG_PASS_START_COL(pass)),
-                   static_cast<uint32_t>(PNG_PASS_COL_OFFSET(pass)),
-                   cols,
-                   channels,
-                   buffer};
-      for (uint32_t row = 0; row < rows; ++row) {
-        if (!read_row(png, s, cols, channels, buffer)) return false;
-        run.y = static_cast<uint32_t>(PNG_ROW_FROM_PASS_ROW(row, pass));
-        target.pass_row(run);
-        if (++done % kProgressRows == 0 && done != total && !report_progress(s, done, total)) {
-          return false;
-        }
-      }
-    }
-  }
-
-  // What follows the image data is read by the same rule as after the fast reader's; libpng
-  // has read up to the end of the chunk in which the image data's stream ended.
-  return read_trailing_chunks(s) && report_progress(s, total, total);
-}
-
-template <typename Target>
-bool decode_with_libpng(DecodeState& s, Target& target);
-bool decode_with_libpng_on_a_thread(DecodeState& s, SinkTarget& target, uint64_t total);
-
-template <typename Target>
-bool decode(DecodeState& s, Target& target) {
-  uint8_t signature[sizeof kSignature];
-  const size_t got = read_input(s, signature, sizeof signature);
-  if (s.read_errno != 0) {
-    s.failure = Failure::kReadError;
-    return false;
-  }
-  if (got == 0) {
-    s.failure = Failure::kEmpty;
-    return false;
-  }
-  if (std::memcmp(signature, kSignature, got) != 0) {
-    s.failure = Failure::kNotPng;
-    return false;
-  }
-  if (got < sizeof signature) {
-    s.failure = Failure::kTruncated;
-    return false;
-  }
-
-  // The header chooses the reader: the fast one for the kinds it takes, libpng for the
-  // rest and for every header that is not plainly sound (libpng then says what is wrong).
-  // Either way the header's bytes are read once; libpng gets them again.
-  const size_t header_bytes = read_input(s, s.replay, sizeof s.replay);
-  if (header_bytes == sizeof s.replay && !s.options.libpng_only &&
-      read_be32(s.replay) == 13 && std::memcmp(s.replay + 4, "IHDR", 4) == 0 &&
-      read_be32(s.replay + 21) == chunk_crc32(0, s.replay + 4, 17)) {
-    const PngHeader header = parse_header(s.replay + 8);
-    if (fast_reader_takes(header)) return fast_decode(s, header, target);
-  }
-  s.replay_size = header_bytes;
-  s.replay_at = 0;
-  if constexpr (std::is_same_v<Target, SinkTarget>) {
-    if (header_bytes == sizeof s.replay && std::memcmp(s.replay + 4, "IHDR", 4) == 0) {
-      // Large pictures decode on a second thread while this one hands the rows on. The
-      // header is not checked yet: whatever it declares only decides where libpng runs.
-      const PngHeader h = parse_header(s.replay + 8);
-      const int samples = h.colour_type == 3 ? 1 : (h.colour_type & 2 ? 3 : 1) + (h.colour_type & 4 ? 1 : 0);
-      const bool interlaced = h.interlace != 0;
-      if (raw_data_bytes(h.width, h.height, samples * h.bit_depth, interlaced) >=
-          s.options.parallel_min_bytes) {
-        return decode_with_libpng_on_a_thread(s, target, total_rows(h.width, h.height, interlaced));
-      }
-    }
-  }
-  return decode_with_libpng(s, target);
-}
-
-// Sets libpng up over `s` and decodes with it.
-template <typename Target>
-bool decode_with_libpng(DecodeState& s, Target& target) {
-  PngReader reader(&s);
-  if (!reader.ok()) {
-    s.failure = Failure::kNoMemory;
-    return false;
-  }
-  png_structp png = reader.png();
-  png_set_read_fn(png, &s, read_callback);
-  png_set_sig_bytes(png, sizeof kSignature);
-  // A damaged chunk is an error whatever the chunk: a plant map must be read exactly.
-  png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-  constexpr uint32_t kFormatMax = PNG_UINT_31_MAX;
-  png_set_user_limits(png, std::min(s.options.limits.max_width, kFormatMax),
-                      std::min(s.options.limits.max_height, kFormatMax));
-  // Chunks are not limited in length beyond what the format allows, before the image data
-  // as after it: the ones not read (all but PLTE and tRNS, which are small) are skipped.
-  png_set_chunk_malloc_max(png, 0);
-  // Skip every ancillary chunk except tRNS: gamma, colour profiles, sBIT, background and
-  // text have no say in a pixel's value here.
-  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
-  return decode_rows(png, reader.info(), s, target);
-}
-
-// libpng on a second thread, the sink on this one: the rows pass through a pipe of a few
+// The reader on a second thread, the sink on this one: the runs pass through a pipe of a few
 // batches. Progress and cancelling stay on this thread; the decoding thread alone touches
 // `s` until it is joined.
-bool decode_with_libpng_on_a_thread(DecodeState& s, SinkTarget& target, uint64_t total) {
+bool fast_decode_on_a_thread(DecodeState& s, const PngHeader& header, SinkTarget& target) {
+  const uint64_t total = rows_to_decode(header.width, header.height, header.interlace != 0);
   RowPipe pipe;
   SinkTarget pipe_target(pipe);
   s.worker_progress = [&pipe](uint64_t, uint64_t) { return !pipe.stopped(); };
@@ -456,12 +163,12 @@ bool decode_with_libpng_on_a_thread(DecodeState& s, SinkTarget& target, uint64_t
   std::thread decoding;
   try {
     decoding = std::thread([&] {
-      decoded = decode_with_libpng(s, pipe_target);
+      decoded = fast_decode(s, header, pipe_target);
       pipe.close();
     });
   } catch (const std::system_error&) {
     s.worker_progress = nullptr;
-    return decode_with_libpng(s, target);
+    return fast_decode(s, header, target);
   }
   // Stops and joins the decoding thread however this frame is left, a throwing sink included.
   struct Joiner {
@@ -568,7 +275,7 @@ std::string describe_failure(const DecodeState& s, const std::string& subject) {
         const uint32_t width = read_be32(s.header_size);
         const uint32_t height = read_be32(s.header_size + 4);
         const bool valid =
-            width != 0 && height != 0 && width <= PNG_UINT_31_MAX && height <= PNG_UINT_31_MAX;
+            width != 0 && height != 0 && width <= kMaxChunkLength && height <= kMaxChunkLength;
         if (valid && !within_limits(width, height, s.options.limits)) {
           return too_large_message(subject, width, height, s.options.limits);
         }
@@ -631,8 +338,7 @@ bool read_ahead(DecodeState& s, std::vector<uint8_t>* ahead) {
   return true;
 }
 
-template <typename Target>
-bool decode_file(const std::filesystem::path& path, Target& target, std::string* error,
+bool decode_file(const std::filesystem::path& path, RowTarget& target, std::string* error,
                  const DecodeOptions& options) {
   const std::string subject = utf8_from_path(path);
   errno = 0;
@@ -655,20 +361,58 @@ bool decode_file(const std::filesystem::path& path, Target& target, std::string*
   return false;
 }
 
-template <typename Target>
-bool decode_memory(std::span<const uint8_t> data, Target& target, std::string* error,
-                   const DecodeOptions& options) {
+bool decode_memory(Reader reader, std::span<const uint8_t> data, RowTarget& target,
+                   std::string* error, const DecodeOptions& options) {
   DecodeState s(options);
   s.data = data.data();
   s.data_size = data.size();
   s.input_size_known = true;
   s.input_size = data.size();
-  if (decode(s, target)) return true;
+  if (reader(s, target)) return true;
   *error = describe_failure(s, kMemorySubject);
   return false;
 }
 
 }  // namespace
+
+namespace decode_detail {
+
+bool read_signature(DecodeState& s) {
+  constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  uint8_t signature[sizeof kSignature];
+  const size_t got = read_input(s, signature, sizeof signature);
+  if (s.read_errno != 0) {
+    s.failure = Failure::kReadError;
+    return false;
+  }
+  if (got == 0) {
+    s.failure = Failure::kEmpty;
+    return false;
+  }
+  if (std::memcmp(signature, kSignature, got) != 0) {
+    s.failure = Failure::kNotPng;
+    return false;
+  }
+  if (got < sizeof signature) {
+    s.failure = Failure::kTruncated;
+    return false;
+  }
+  return true;
+}
+
+bool decode_memory_with(Reader reader, std::span<const uint8_t> data, Image* image,
+                        PixelSink* sink, std::string* error, const DecodeOptions& options) {
+  if (image != nullptr) {
+    ImageTarget target;
+    if (!decode_memory(reader, data, target, error, options)) return false;
+    *image = std::move(target.image());
+    return true;
+  }
+  SinkTarget target(*sink);
+  return decode_memory(reader, data, target, error, options);
+}
+
+}  // namespace decode_detail
 
 bool decode_png_file(const std::filesystem::path& path, Image* image, std::string* error,
                      const DecodeOptions& options) {
@@ -680,10 +424,7 @@ bool decode_png_file(const std::filesystem::path& path, Image* image, std::strin
 
 bool decode_png_memory(std::span<const uint8_t> data, Image* image, std::string* error,
                        const DecodeOptions& options) {
-  ImageTarget target;
-  if (!decode_memory(data, target, error, options)) return false;
-  *image = std::move(target.image());
-  return true;
+  return decode_memory_with(decode, data, image, nullptr, error, options);
 }
 
 bool stream_png_file(const std::filesystem::path& path, PixelSink& sink, std::string* error,
@@ -694,8 +435,7 @@ bool stream_png_file(const std::filesystem::path& path, PixelSink& sink, std::st
 
 bool stream_png_memory(std::span<const uint8_t> data, PixelSink& sink, std::string* error,
                        const DecodeOptions& options) {
-  SinkTarget target(sink);
-  return decode_memory(data, target, error, options);
+  return decode_memory_with(decode, data, nullptr, &sink, error, options);
 }
 
 }  // namespace plantscatter

@@ -1,6 +1,5 @@
-// PNG decoding, whole or streamed, into 8-bit colour: the kinds paint programs write by a
-// reader of this program's own (inflating with ISA-L where the build has it), the others
-// by libpng.
+// PNG decoding, whole or streamed, into 8-bit colour, by a reader of this program's own for
+// every kind of picture (inflating with ISA-L where the build has it, zlib otherwise).
 //
 // Pixels come out exactly as stored: no gamma, colour-profile or background conversion is
 // applied, so a pixel stored as 255,128,0 reads as 255,128,0. Palette, greyscale and
@@ -40,16 +39,13 @@ struct DecodeOptions {
   // more at the end, with the rows done so far and the total; returning false cancels the
   // decode, which then fails with the message "cancelled". May be empty.
   std::function<bool(uint64_t done, uint64_t total)> progress;
-  // Pictures whose filtered rows take at least this many bytes use a second thread: the
-  // common kinds (8-bit RGB, RGBA and grey, palette pictures, not interlaced) are inflated
-  // there while the calling thread unfilters the rows and hands them on; streamed pictures
-  // of the other kinds are decoded there by libpng while the calling thread hands the rows
-  // on. The sink and the progress callback are called on the calling thread only.
+  // Pictures whose filtered rows take at least this many bytes use a second thread: those
+  // that are not interlaced are inflated there while the calling thread unfilters the rows
+  // and hands them on; streamed interlaced pictures are decoded there pass by pass while the
+  // calling thread hands the runs on. The sink and the progress callback are called on the
+  // calling thread only.
   // 0: always; UINT64_MAX: never.
   uint64_t parallel_min_bytes = uint64_t{1} << 20;
-  // Decodes every picture with libpng, the common kinds included, which are otherwise read
-  // by this program's own faster reader: for comparing the two.
-  bool libpng_only = false;
 };
 
 // A run of decoded pixels from one image row: `count` pixels at columns x0, x0 + x_step,

@@ -1,38 +1,38 @@
 #include "png/png_encode.h"
 
-#include <png.h>
+#include <zlib.h>
 
-#include <cerrno>
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <vector>
 
 #include "output/output_file.h"
 #include "plants/utf8_path.h"
-
-// libpng reports errors by longjmp. The function that calls setjmp keeps only trivially
-// destructible locals, and the callbacks libpng runs neither throw nor leave objects alive
-// when they raise an error, so a longjmp never skips a destructor.
+#include "png/big_endian.h"
+#include "png/inflate.h"
 
 namespace plantscatter {
 namespace {
 
-enum class Failure { kNone, kWriteError, kNoMemory, kLibpng };
+// Image data goes out in IDAT chunks of at most this many bytes.
+constexpr size_t kChunkBytes = size_t{256} << 10;
+
+enum class Failure { kNone, kWriteError, kNoMemory, kDeflate };
 
 struct EncodeState {
   OutputFile* file = nullptr;
   std::vector<uint8_t>* out = nullptr;
   Failure failure = Failure::kNone;
-  std::string write_error;      // the output's own message, "cannot write PATH: REASON"
-  char libpng_error[160] = {};  // fixed: the error callback must not allocate
+  std::string write_error;  // the output's own message, "cannot write PATH: REASON"
+  std::string deflate_error;
 };
 
-void write_callback(png_structp png, png_bytep data, size_t n) {
-  EncodeState& s = *static_cast<EncodeState*>(png_get_io_ptr(png));
+bool put(EncodeState& s, const uint8_t* data, size_t n) {
   if (s.file != nullptr) {
     bool written = false;
     try {
@@ -41,56 +41,27 @@ void write_callback(png_structp png, png_bytep data, size_t n) {
     } catch (const std::exception&) {
       s.write_error.clear();
     }
-    if (written) return;
-    s.failure = Failure::kWriteError;
-  } else {
-    bool appended = false;
-    try {
-      s.out->insert(s.out->end(), data, data + n);
-      appended = true;
-    } catch (const std::exception&) {
-      s.failure = Failure::kNoMemory;
-    }
-    if (appended) return;
+    if (!written) s.failure = Failure::kWriteError;
+    return written;
   }
-  png_error(png, "output failed");
+  try {
+    s.out->insert(s.out->end(), data, data + n);
+  } catch (const std::exception&) {
+    s.failure = Failure::kNoMemory;
+    return false;
+  }
+  return true;
 }
 
-void flush_callback(png_structp) {}
-
-[[noreturn]] void error_callback(png_structp png, png_const_charp message) {
-  EncodeState& s = *static_cast<EncodeState*>(png_get_error_ptr(png));
-  if (s.failure == Failure::kNone) {
-    s.failure = Failure::kLibpng;
-    std::snprintf(s.libpng_error, sizeof s.libpng_error, "%s", message);
-  }
-  png_longjmp(png, 1);
+// One chunk: its length, type, data and CRC.
+bool put_chunk(EncodeState& s, const char* type, const uint8_t* data, size_t n) {
+  uint8_t head[8];
+  write_be32(head, static_cast<uint32_t>(n));
+  std::memcpy(head + 4, type, 4);
+  uint8_t crc[4];
+  write_be32(crc, chunk_crc32(chunk_crc32(0, head + 4, 4), data, n));
+  return put(s, head, 8) && (n == 0 || put(s, data, n)) && put(s, crc, 4);
 }
-
-void warning_callback(png_structp, png_const_charp) {}
-
-// Owns libpng's write structures for one encode.
-class PngWriter {
- public:
-  explicit PngWriter(EncodeState* state)
-      : png_(png_create_write_struct(PNG_LIBPNG_VER_STRING, state, error_callback,
-                                     warning_callback)) {
-    if (png_ != nullptr) info_ = png_create_info_struct(png_);
-  }
-  ~PngWriter() {
-    if (png_ != nullptr) png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr);
-  }
-  PngWriter(const PngWriter&) = delete;
-  PngWriter& operator=(const PngWriter&) = delete;
-
-  bool ok() const { return png_ != nullptr && info_ != nullptr; }
-  png_structp png() const { return png_; }
-  png_infop info() const { return info_; }
-
- private:
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
-};
 
 bool all_opaque(const Image& image) {
   const uint8_t* p = image.rgba.data();
@@ -100,21 +71,88 @@ bool all_opaque(const Image& image) {
   return all == 255;
 }
 
-// Calls setjmp: see the note at the top of the file.
-bool write_rows(png_structp png, png_infop info, const Image& image, bool opaque) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_IHDR(png, info, image.width, image.height, 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Maps are large areas of flat colour: one fixed filter and deflate's fastest level keep
-  // them small at a quarter of the time adaptive filtering and the default level take.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  if (opaque) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the fourth byte
-  for (uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.row(y));
-  png_write_end(png, nullptr);
-  return true;
+// Owns a deflate stream.
+struct Deflater {
+  z_stream z{};
+  bool ready = false;
+  ~Deflater() {
+    if (ready) deflateEnd(&z);
+  }
+};
+
+bool write_png(const Image& image, EncodeState& s) {
+  const bool opaque = all_opaque(image);
+  const size_t channels = opaque ? 3 : 4;
+  const size_t row_bytes = size_t{image.width} * channels;
+  std::vector<uint8_t> rows, chunk;
+  try {
+    rows.resize(2 * (row_bytes + 1));
+    chunk.resize(kChunkBytes);
+  } catch (const std::bad_alloc&) {
+    s.failure = Failure::kNoMemory;
+    return false;
+  }
+  uint8_t header[13] = {};
+  write_be32(header, image.width);
+  write_be32(header + 4, image.height);
+  header[8] = 8;
+  header[9] = opaque ? 2 : 6;
+  static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (!put(s, kSignature, 8) || !put_chunk(s, "IHDR", header, sizeof header)) return false;
+
+  // Maps are large areas of flat colour: one fixed filter (Up) and deflate's fastest level
+  // keep them small at a quarter of the time adaptive filtering and the default level take.
+  Deflater deflater;
+  z_stream& z = deflater.z;
+  const int init = deflateInit(&z, 1);
+  if (init != Z_OK) {
+    s.failure = init == Z_MEM_ERROR ? Failure::kNoMemory : Failure::kDeflate;
+    s.deflate_error = z.msg != nullptr ? z.msg : "cannot start compressing";
+    return false;
+  }
+  deflater.ready = true;
+  z.next_out = chunk.data();
+  z.avail_out = static_cast<uInt>(chunk.size());
+  uint8_t* row = rows.data();
+  uint8_t* above = rows.data() + row_bytes + 1;  // the previous row, unfiltered
+  std::fill(above, above + row_bytes + 1, 0);
+  for (uint32_t y = 0; y <= image.height; ++y) {
+    const bool last = y == image.height;
+    if (!last) {
+      const uint8_t* src = image.row(y);
+      uint8_t* plain = row + 1;
+      if (opaque) {
+        for (uint32_t x = 0; x < image.width; ++x, src += 4, plain += 3) std::memcpy(plain, src, 3);
+      } else {
+        std::memcpy(plain, src, row_bytes);
+      }
+      // The filtered row goes in place of the unfiltered one, which is kept as `above`.
+      row[0] = 2;  // Up
+      for (size_t i = 1; i <= row_bytes; ++i) {
+        const uint8_t value = row[i];
+        row[i] = static_cast<uint8_t>(value - above[i]);
+        above[i] = value;
+      }
+      z.next_in = row;
+      z.avail_in = static_cast<uInt>(row_bytes + 1);
+    }
+    for (;;) {
+      const int r = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      if (r == Z_STREAM_ERROR) {
+        s.failure = Failure::kDeflate;
+        s.deflate_error = z.msg != nullptr ? z.msg : "compression failed";
+        return false;
+      }
+      if (z.avail_out == 0 || (last && r == Z_STREAM_END)) {
+        const size_t n = chunk.size() - z.avail_out;
+        if (n > 0 && !put_chunk(s, "IDAT", chunk.data(), n)) return false;
+        z.next_out = chunk.data();
+        z.avail_out = static_cast<uInt>(chunk.size());
+      }
+      if (last ? r == Z_STREAM_END : z.avail_in == 0) break;
+    }
+  }
+  return put_chunk(s, "IEND", nullptr, 0);
 }
 
 bool check_image(const Image& image, std::string* detail) {
@@ -130,13 +168,7 @@ bool check_image(const Image& image, std::string* detail) {
 }
 
 bool encode(const Image& image, EncodeState& s, std::string* detail) {
-  PngWriter writer(&s);
-  if (!writer.ok()) {
-    *detail = "not enough memory";
-    return false;
-  }
-  png_set_write_fn(writer.png(), &s, write_callback, flush_callback);
-  if (write_rows(writer.png(), writer.info(), image, all_opaque(image))) return true;
+  if (write_png(image, s)) return true;
   switch (s.failure) {
     case Failure::kWriteError:
       *detail = s.write_error;
@@ -144,9 +176,9 @@ bool encode(const Image& image, EncodeState& s, std::string* detail) {
     case Failure::kNoMemory:
       *detail = "not enough memory";
       break;
-    case Failure::kLibpng:
+    case Failure::kDeflate:
     case Failure::kNone:
-      *detail = s.libpng_error;
+      *detail = s.deflate_error;
       break;
   }
   return false;
@@ -165,7 +197,7 @@ bool encode_png_output(const Image& image, const OutputTarget& target, std::stri
   EncodeState s;
   s.file = &file;
   if (!encode(image, s, &detail)) {
-    // A write error already names the file; other failures are libpng's or memory's.
+    // A write error already names the file; other failures are zlib's or memory's.
     *error = s.failure == Failure::kWriteError && !s.write_error.empty()
                  ? s.write_error
                  : "cannot write " + utf8_from_path(target.shown) + ": " + detail;

@@ -1,124 +1,145 @@
 #include "png/png_fixtures.h"
 
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
+#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 
-#include "png/big_endian.h"
 #include "plants/utf8_path.h"
-
-// libpng reports errors by longjmp: write_into keeps only trivially destructible locals,
-// and everything that owns memory lives in write_png's frame.
+#include "png/big_endian.h"
+#include "png/interlace.h"
 
 namespace plantscatter::fixtures {
 namespace {
 
-int png_colour_type(ColourType type) {
+int stored_colour_type(ColourType type) {
   switch (type) {
     case ColourType::kGrey:
-      return PNG_COLOR_TYPE_GRAY;
+      return 0;
     case ColourType::kGreyAlpha:
-      return PNG_COLOR_TYPE_GRAY_ALPHA;
+      return 4;
     case ColourType::kRgb:
-      return PNG_COLOR_TYPE_RGB;
+      return 2;
     case ColourType::kRgba:
-      return PNG_COLOR_TYPE_RGB_ALPHA;
+      return 6;
     case ColourType::kPalette:
-      return PNG_COLOR_TYPE_PALETTE;
+      return 3;
   }
-  return PNG_COLOR_TYPE_RGB;
+  return 2;
 }
 
-std::vector<uint8_t> pack_row(const PngPicture& p, uint32_t y) {
-  const size_t count = size_t{p.width} * static_cast<size_t>(sample_count(p.type));
+bool valid_depth(ColourType type, int depth) {
+  switch (type) {
+    case ColourType::kGrey:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case ColourType::kPalette:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    default:
+      return depth == 8 || depth == 16;
+  }
+}
+
+// `count` pixels of row y from column x0 on, every `step`th, packed as the file stores them.
+std::vector<uint8_t> pack_row(const PngPicture& p, uint32_t y, uint32_t x0, uint32_t step,
+                              uint32_t count) {
+  const size_t n = static_cast<size_t>(sample_count(p.type));
   const size_t depth = static_cast<size_t>(p.bit_depth);
-  std::vector<uint8_t> row((count * depth + 7) / 8);
-  const uint16_t* s = p.samples.data() + count * y;
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned v = s[i] & ((1u << depth) - 1);
-    if (depth == 16) {
-      row[2 * i] = static_cast<uint8_t>(v >> 8);
-      row[2 * i + 1] = static_cast<uint8_t>(v);
-    } else {
-      const size_t bit = i * depth;  // samples fill each byte from its high bits down
-      row[bit / 8] |= static_cast<uint8_t>(v << (8 - depth - bit % 8));
+  std::vector<uint8_t> row((count * n * depth + 7) / 8);
+  size_t i = 0;
+  for (uint32_t c = 0; c < count; ++c) {
+    const uint16_t* s = p.samples.data() + (size_t{y} * p.width + x0 + size_t{c} * step) * n;
+    for (size_t k = 0; k < n; ++k, ++i) {
+      const unsigned v = s[k] & ((1u << depth) - 1);
+      if (depth == 16) {
+        row[2 * i] = static_cast<uint8_t>(v >> 8);
+        row[2 * i + 1] = static_cast<uint8_t>(v);
+      } else {
+        const size_t bit = i * depth;  // samples fill each byte from its high bits down
+        row[bit / 8] |= static_cast<uint8_t>(v << (8 - depth - bit % 8));
+      }
     }
   }
   return row;
 }
 
-struct Output {
-  std::vector<uint8_t>* bytes;
-  bool failed = false;
-};
-
-void write_callback(png_structp png, png_bytep data, size_t n) {
-  Output& out = *static_cast<Output*>(png_get_io_ptr(png));
-  try {
-    out.bytes->insert(out.bytes->end(), data, data + n);
-  } catch (const std::exception&) {
-    out.failed = true;
-  }
-  if (out.failed) png_error(png, "out of memory");
+uint8_t paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
 }
 
-void flush_callback(png_structp) {}
-
-[[noreturn]] void error_callback(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
-
-void warning_callback(png_structp, png_const_charp) {}
-
-// What write_into needs beyond the picture, prepared where it may own memory.
-struct Prepared {
-  std::vector<png_color> palette;
-  png_color_16 transparent{};
-  std::vector<png_bytep> rows;
-  std::vector<uint8_t> iccp;
-};
-
-bool write_into(png_structp png, png_infop info, const PngPicture& p, Prepared& prep) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_check_for_invalid_index(png, 0);  // damaged pictures are fixtures too
-  png_set_IHDR(png, info, p.width, p.height, p.bit_depth, png_colour_type(p.type),
-               p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (p.type == ColourType::kPalette) {
-    png_set_PLTE(png, info, prep.palette.data(), static_cast<int>(prep.palette.size()));
-    if (!p.palette_alpha.empty()) {
-      png_set_tRNS(png, info, p.palette_alpha.data(), static_cast<int>(p.palette_alpha.size()),
-                   nullptr);
+// Appends `row` filtered with `filter` against `above` (same length, zeros for a first row).
+void append_filtered(std::vector<uint8_t>* out, uint8_t filter, const std::vector<uint8_t>& row,
+                     const std::vector<uint8_t>& above, size_t bpp) {
+  out->push_back(filter);
+  for (size_t i = 0; i < row.size(); ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0;
+    const int b = above[i];
+    const int c = i >= bpp ? above[i - bpp] : 0;
+    int predicted = 0;
+    switch (filter) {
+      case 1:
+        predicted = a;
+        break;
+      case 2:
+        predicted = b;
+        break;
+      case 3:
+        predicted = (a + b) / 2;
+        break;
+      case 4:
+        predicted = paeth(a, b, c);
+        break;
+      default:
+        break;
     }
-  } else if (p.transparent) {
-    png_set_tRNS(png, info, nullptr, 0, &prep.transparent);
+    out->push_back(static_cast<uint8_t>(row[i] - predicted));
   }
-  static char key[] = "Comment";
-  static char text[] = "plant map fixture";
-  if (p.colour_chunks) {
-    png_set_gAMA(png, info, 1.0);
-    png_set_cHRM(png, info, 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06);
-    png_text comment{};
-    comment.compression = PNG_TEXT_COMPRESSION_NONE;
-    comment.key = key;
-    comment.text = text;
-    png_set_text(png, info, &comment, 1);
+}
+
+// The filtered image data of the picture, every pass of it when interlaced; the filter
+// types take turns row by row so that every one of them is in every fixture.
+std::vector<uint8_t> filtered_data(const PngPicture& p) {
+  const size_t bpp = static_cast<size_t>(std::max(1, sample_count(p.type) * p.bit_depth / 8));
+  std::vector<uint8_t> out;
+  const int passes = p.interlaced ? decode_detail::kPasses : 1;
+  uint8_t filter = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    uint32_t cols = p.width, rows = p.height, x0 = 0, y0 = 0, dx = 1, dy = 1;
+    if (p.interlaced) {
+      cols = decode_detail::pass_columns(p.width, pass);
+      rows = decode_detail::pass_rows(p.height, pass);
+      x0 = decode_detail::pass_first_column(pass);
+      y0 = decode_detail::pass_first_row(pass);
+      dx = decode_detail::pass_column_step(pass);
+      dy = decode_detail::pass_row_step(pass);
+      if (cols == 0 || rows == 0) continue;
+    }
+    std::vector<uint8_t> above;
+    for (uint32_t r = 0; r < rows; ++r) {
+      const std::vector<uint8_t> row = pack_row(p, y0 + r * dy, x0, dx, cols);
+      if (above.empty()) above.assign(row.size(), 0);
+      append_filtered(&out, filter, row, above, bpp);
+      filter = static_cast<uint8_t>((filter + 1) % 5);
+      above = row;
+    }
   }
-  png_write_info_before_PLTE(png, info);
-  if (p.colour_chunks) {
-    static const png_byte kIccp[5] = "iCCP";
-    png_write_chunk(png, kIccp, prep.iccp.data(), prep.iccp.size());
+  return out;
+}
+
+std::vector<uint8_t> be32_bytes(std::initializer_list<uint32_t> values) {
+  std::vector<uint8_t> out;
+  for (uint32_t v : values) {
+    uint8_t b[4];
+    write_be32(b, v);
+    out.insert(out.end(), b, b + 4);
   }
-  png_write_info(png, info);
-  png_write_image(png, prep.rows.data());
-  png_write_end(png, nullptr);
-  return true;
+  return out;
 }
 
 // An iCCP chunk body: a name, the compression method and a deflated profile. The profile is
@@ -170,34 +191,45 @@ int sample_count(ColourType type) {
 
 std::vector<uint8_t> write_png(const PngPicture& p) {
   const size_t expected = size_t{p.width} * p.height * static_cast<size_t>(sample_count(p.type));
-  if (p.samples.size() != expected) return {};
-  Prepared prep;
-  for (const Rgb& c : p.palette) prep.palette.push_back(png_color{c.r, c.g, c.b});
-  if (p.transparent) {
-    prep.transparent.gray = (*p.transparent)[0];
-    prep.transparent.red = (*p.transparent)[0];
-    prep.transparent.green = (*p.transparent)[1];
-    prep.transparent.blue = (*p.transparent)[2];
+  if (p.samples.size() != expected || p.width == 0 || p.height == 0 ||
+      !valid_depth(p.type, p.bit_depth)) {
+    return {};
   }
-  std::vector<std::vector<uint8_t>> rows;
-  for (uint32_t y = 0; y < p.height; ++y) rows.push_back(pack_row(p, y));
-  for (auto& row : rows) prep.rows.push_back(row.data());
-  if (p.colour_chunks) prep.iccp = iccp_body();
-
-  std::vector<uint8_t> bytes;
-  Output out{&bytes};
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, error_callback, warning_callback);
-  if (png == nullptr) return {};
-  png_infop info = png_create_info_struct(png);
-  bool ok = info != nullptr;
-  if (ok) {
-    png_set_write_fn(png, &out, write_callback, flush_callback);
-    ok = write_into(png, info, p, prep);
+  std::vector<RawChunk> chunks;
+  chunks.push_back({"IHDR", header_data(p.width, p.height, p.bit_depth, stored_colour_type(p.type),
+                                        p.interlaced)});
+  if (p.colour_chunks) {
+    chunks.push_back({"gAMA", be32_bytes({100000})});
+    chunks.push_back({"cHRM", be32_bytes({31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000})});
+    chunks.push_back({"iCCP", iccp_body()});
   }
-  png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-  if (!ok) return {};
-  return bytes;
+  if (p.type == ColourType::kPalette) {
+    if (p.palette.empty() || p.palette.size() > (size_t{1} << p.bit_depth)) return {};
+    RawChunk plte{"PLTE", {}};
+    for (const Rgb& c : p.palette) plte.data.insert(plte.data.end(), {c.r, c.g, c.b});
+    chunks.push_back(plte);
+    // More alpha values than colours are left out, as libpng's writer leaves them out.
+    if (!p.palette_alpha.empty() && p.palette_alpha.size() <= p.palette.size()) {
+      chunks.push_back({"tRNS", p.palette_alpha});
+    }
+  } else if (p.transparent && (p.type == ColourType::kGrey || p.type == ColourType::kRgb)) {
+    const int n = p.type == ColourType::kGrey ? 1 : 3;
+    RawChunk trns{"tRNS", {}};
+    bool fits = true;
+    for (int i = 0; i < n; ++i) {
+      const uint16_t v = (*p.transparent)[static_cast<size_t>(i)];
+      fits = fits && (p.bit_depth == 16 || v < (1u << p.bit_depth));
+      trns.data.insert(trns.data.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+    }
+    if (fits) chunks.push_back(trns);  // a value the depth cannot hold is left out too
+  }
+  if (p.colour_chunks) {
+    const std::string_view text("Comment\0plant map fixture", 25);
+    chunks.push_back({"tEXt", std::vector<uint8_t>(text.begin(), text.end())});
+  }
+  chunks.push_back({"IDAT", zlib_compress(filtered_data(p))});
+  chunks.push_back({"IEND", {}});
+  return assemble_png(chunks);
 }
 
 PngPicture random_picture(ColourType type, int bit_depth, uint32_t width, uint32_t height,

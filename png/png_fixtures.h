@@ -1,5 +1,5 @@
 // Small PNG files of every colour type, bit depth, transparency and interlace method,
-// written in memory with libpng's writer, plus byte-level tools to damage them. For tests
+// written in memory, plus byte-level tools to damage them. For tests
 // and for seeding fuzzers; not part of the program.
 #ifndef PLANTSCATTER_PNG_FIXTURES_H_
 #define PLANTSCATTER_PNG_FIXTURES_H_
@@ -48,8 +48,10 @@ struct PngPicture {
   }
 };
 
-// The PNG file, or an empty vector when libpng refuses the picture (a bad combination of
-// type and depth, samples of the wrong count).
+// The PNG file, or an empty vector for a picture PNG cannot store (a bad combination of
+// type and depth, samples of the wrong count, a palette the depth cannot index). A tRNS
+// chunk that cannot apply (more alpha values than colours, a colour beyond the depth) is
+// left out, as libpng's writer leaves it out.
 std::vector<uint8_t> write_png(const PngPicture& picture);
 
 // A picture of the given kind filled with pseudo-random samples from `seed`. Palettes get

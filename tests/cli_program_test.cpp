@@ -1,6 +1,6 @@
 // Runs plantscatter-cli as a separate process and checks what a user sees: exit codes,
 // messages, and the files it writes.
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,44 +10,36 @@
 
 #include <gtest/gtest.h>
 
+#include "plants/utf8_path.h"
 #include "png/png_decode.h"
 #include "png/png_encode.h"
 #include "png/png_fixtures.h"
-#include "tests/program_test_util.h"
 #include "scatter/scatter.h"
+#include "tests/program_test_util.h"
 
 namespace plantscatter {
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::ScratchFolder;
+using testing::ProgramRun;
 using testing::read_file;
-using testing::shell_quote;
-
-struct ProgramRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
 
 // Runs the program with `scratch` as its working folder; its output is caught there.
 ProgramRun run_cli(const std::vector<std::string>& args, const fs::path& scratch) {
-  std::string command = "cd " + shell_quote(scratch.string()) + " && " +
-                        shell_quote(PLANTSCATTER_CLI_PATH);
-  for (const std::string& arg : args) {
-    command += ' ';
-    command += shell_quote(arg);
-  }
-  const fs::path out = scratch / "stdout.txt", err = scratch / "stderr.txt";
-  command += " >" + shell_quote(out.string()) + " 2>" + shell_quote(err.string());
-  const int status = std::system(command.c_str());
-  ProgramRun run;
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = read_file(out);
-  run.err = read_file(err);
-  fs::remove(out);
-  fs::remove(err);
-  return run;
+  return testing::run_program(testing::build_path(PLANTSCATTER_CLI_PATH), args, scratch);
+}
+
+// Paths go to the program and come back in its messages as UTF-8.
+std::string utf8(const fs::path& path) {
+  return utf8_from_path(path);
+}
+
+// The map's path as the export names it for POV-Ray: '/' for every separator.
+std::string scene_path(const fs::path& path) {
+  std::string text = utf8(path);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
 }
 
 // A 40 x 30 map: a band of type 2 at the top, type 7 below, a strip of the legend's orange.
@@ -76,8 +68,8 @@ fs::path write_map(const ScratchFolder& folder, const std::string& name) {
 TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "valley.png");
-  const ProgramRun run = run_cli({map.string(), "--count", "2=12", "-c", "7=30", "--seed", "5"},
-                          folder.path());
+  const ProgramRun run =
+      run_cli({utf8(map), "--count", "2=12", "-c", "7=30", "--seed", "5"}, folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const fs::path export_path = folder.path() / "valley_export.inc";
@@ -85,10 +77,10 @@ TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
   EXPECT_NE(run.out.find("40 x 30 pixels"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("placed 42 plants"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("plant 2"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("wrote " + export_path.string()), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("wrote " + utf8(export_path)), std::string::npos) << run.out;
 
   const std::string text = read_file(export_path);
-  EXPECT_NE(text.find("#declare plant_map = \"" + map.string() + "\"\r\n"), std::string::npos);
+  EXPECT_NE(text.find("#declare plant_map = \"" + scene_path(map) + "\"\r\n"), std::string::npos);
   EXPECT_NE(text.find("#declare plant_count = 42 ;\r\n"), std::string::npos);
   EXPECT_NE(text.find("#declare array_plants = array mixed [43][5]  ;\r\n"), std::string::npos);
 
@@ -97,20 +89,20 @@ TEST(CliProgram, WritesTheExportBesideTheMapAndSummarises) {
   const ProgramRun relative =
       run_cli({"./sub/../valley.png", "-c", "2=1", "-q", "-o", "rel.inc"}, folder.path());
   ASSERT_EQ(relative.exit_code, 0) << relative.err;
-  EXPECT_NE(read_file(folder.path() / "rel.inc").find("#declare plant_map = \"" + map.string()),
+  EXPECT_NE(read_file(folder.path() / "rel.inc").find("#declare plant_map = \"" + scene_path(map)),
             std::string::npos);
 }
 
 TEST(CliProgram, SeedFixesTheFileAndBothDecodePathsAgree) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "m.png");
-  const std::vector<std::string> job = {map.string(), "-c", "2=100", "-c", "7=250", "-q",
-                                        "--seed", "77"};
+  const std::vector<std::string> job = {utf8(map), "-c", "2=100",  "-c",
+                                        "7=250",   "-q", "--seed", "77"};
   auto export_of = [&](std::vector<std::string> extra, const std::string& output) {
     std::vector<std::string> args = job;
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back("--output");
-    args.push_back((folder.path() / output).string());
+    args.push_back(utf8(folder.path() / output));
     const ProgramRun run = run_cli(args, folder.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "") << "--quiet prints nothing";
@@ -119,7 +111,7 @@ TEST(CliProgram, SeedFixesTheFileAndBothDecodePathsAgree) {
   const std::string first = export_of({}, "a.inc");
   const std::string again = export_of({}, "b.inc");
   const std::string with_marked_map =
-      export_of({"--marked-map", (folder.path() / "marked.png").string()}, "c.inc");
+      export_of({"--marked-map", utf8(folder.path() / "marked.png")}, "c.inc");
   EXPECT_FALSE(first.empty());
   EXPECT_EQ(first, again);
   // The streamed map and the whole decoded map must give the same plants.
@@ -145,7 +137,7 @@ TEST(CliProgram, SeedFixesTheFileAndBothDecodePathsAgree) {
   std::vector<std::string> other_seed = job;
   other_seed.back() = "78";
   other_seed.push_back("--output");
-  other_seed.push_back((folder.path() / "d.inc").string());
+  other_seed.push_back(utf8(folder.path() / "d.inc"));
   ASSERT_EQ(run_cli(other_seed, folder.path()).exit_code, 0);
   EXPECT_NE(read_file(folder.path() / "d.inc"), first);
 }
@@ -230,8 +222,8 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
     int exit_code;
     std::string expected_in_err;
   };
-  const std::string m = map.string();
-  const std::string missing = (folder.path() / "missing.png").string();
+  const std::string m = utf8(map);
+  const std::string missing = utf8(folder.path() / "missing.png");
   const Case cases[] = {
       {{m, "-c", "2=401"}, 1, "plant 2: 401 requested, 350 pixels"},
       {{m, "-c", "2=1", "-c", "5=1"}, 1, "plant 5: 1 requested, 0 pixels"},
@@ -243,11 +235,14 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
       {{m}, 1, "no plants to process"},
       {{m, "-c", "2=0"}, 1, "no plants to process"},
       {{missing, "-c", "2=1"}, 1, "missing.png"},
-      {{not_png.string(), "-c", "2=1"}, 1, "fake.png"},
-      {{(folder.path() / "dir.png").string(), "-c", "2=1"}, 1, "dir.png"},
-      {{(folder.path() / "upper.PNG").string(), "-c", "2=1"}, 1, "must end in \".png\""},
+      {{utf8(not_png), "-c", "2=1"}, 1, "fake.png"},
+      {{utf8(folder.path() / "dir.png"), "-c", "2=1"}, 1, "dir.png"},
+#ifndef _WIN32
+      {{utf8(folder.path() / "upper.PNG"), "-c", "2=1"}, 1, "must end in \".png\""},
+#endif
+      {{utf8(folder.path() / "upper.PN"), "-c", "2=1"}, 1, "must end in \".png\""},
       {{m, "-c", "2=1", "--max-pixels", "1000"}, 1, "1000"},
-      {{m, "-c", "2=1", "--output", (folder.path() / "no/such/dir/x.inc").string()},
+      {{m, "-c", "2=1", "--output", utf8(folder.path() / "no/such/dir/x.inc")},
        1,
        "no/such/dir/x.inc: No such file or directory"},
       {{m, "-c", "2=x"}, 2, "not a whole number"},
@@ -271,13 +266,28 @@ TEST(CliProgram, ReportsFailuresWithExitCodes) {
   const ProgramRun help = run_cli({"--help"}, folder.path());
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_NE(help.out.find("Usage: plantscatter-cli MAP.png --count TYPE=N"), std::string::npos);
+  // Lines end in "\n" on every system: no C runtime turns them into "\r\n".
+  EXPECT_EQ(help.out.find('\r'), std::string::npos);
+  const ProgramRun refused = run_cli({m}, folder.path());
+  EXPECT_NE(refused.err.find('\n'), std::string::npos);
+  EXPECT_EQ(refused.err.find('\r'), std::string::npos) << refused.err;
+
+#ifdef _WIN32
+  // Windows' file names ignore case: "upper.PNG" is a PNG map like any other.
+  const ProgramRun upper = run_cli(
+      {utf8(folder.path() / "upper.PNG"), "-c", "2=1", "-q", "-o", utf8(folder.path() / "u.inc")},
+      folder.path());
+  EXPECT_EQ(upper.exit_code, 0) << upper.err;
+  EXPECT_NE(read_file(folder.path() / "u.inc").find("upper.PNG\""), std::string::npos);
+#endif
 }
 
 TEST(CliProgram, RunsOnTheBundledExample) {
   ScratchFolder folder;
-  const ProgramRun run = run_cli({PLANTSCATTER_EXAMPLE_MAP, "-c", "1=120", "-c", "7=300", "--seed", "1",
-                           "--output", (folder.path() / "example.inc").string()},
-                          folder.path());
+  const ProgramRun run =
+      run_cli({utf8(testing::build_path(PLANTSCATTER_EXAMPLE_MAP)), "-c", "1=120", "-c", "7=300",
+               "--seed", "1", "--output", utf8(folder.path() / "example.inc")},
+              folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_NE(run.out.find("placed 420 plants"), std::string::npos) << run.out;
 }
@@ -286,7 +296,7 @@ TEST(CliProgram, WritesThe37FormOnRequest) {
   ScratchFolder folder;
   const fs::path map = write_map(folder, "m.png");
   const ProgramRun run =
-      run_cli({map.string(), "-c", "2=3", "--pov-version", "3.7", "-q"}, folder.path());
+      run_cli({utf8(map), "-c", "2=3", "--pov-version", "3.7", "-q"}, folder.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string text = read_file(folder.path() / "m_export.inc");
@@ -294,8 +304,7 @@ TEST(CliProgram, WritesThe37FormOnRequest) {
   EXPECT_NE(text.find("\r\n#declare array_plants_normalized [3] = <"), std::string::npos);
   EXPECT_EQ(text.find("mixed"), std::string::npos);
 
-  const ProgramRun wrong =
-      run_cli({map.string(), "-c", "2=3", "--pov-version", "4"}, folder.path());
+  const ProgramRun wrong = run_cli({utf8(map), "-c", "2=3", "--pov-version", "4"}, folder.path());
   EXPECT_EQ(wrong.exit_code, 2);
   EXPECT_NE(wrong.err.find("--pov-version takes 3.7 or 3.8, not '4'"), std::string::npos)
       << wrong.err;
@@ -305,12 +314,12 @@ TEST(CliProgram, WritesThe37FormOnRequest) {
   const fs::path accented = write_map(folder, "for\xc3\xaat.png");
   for (const char* version : {"3.7", "3.8"}) {
     const ProgramRun run_accented =
-        run_cli({accented.string(), "-c", "2=3", "--pov-version", version, "-q"}, folder.path());
+        run_cli({utf8(accented), "-c", "2=3", "--pov-version", version, "-q"}, folder.path());
     EXPECT_EQ(run_accented.exit_code, 0) << run_accented.err;
     const bool warned =
         run_accented.err.find("warning: POV-Ray 3.7 cannot open") != std::string::npos;
     EXPECT_EQ(warned, std::string(version) == "3.7") << version << ": " << run_accented.err;
-    EXPECT_TRUE(fs::exists(folder.path() / "for\xc3\xaat_export.inc"));
+    EXPECT_TRUE(fs::exists(folder.path() / path_from_utf8("for\xc3\xaat_export.inc")));
   }
 }
 

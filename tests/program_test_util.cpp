@@ -1,11 +1,26 @@
 #include "tests/program_test_util.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include "plants/utf8_path.h"
 
 namespace plantscatter::testing {
 
@@ -34,6 +49,129 @@ std::string shell_quote(const std::string& word) {
   return quoted;
 }
 
+std::filesystem::path build_path(const std::string& text) {
+#ifdef _WIN32
+  if (!text.empty() && text[0] == '/') return path_from_utf8("Z:" + text);
+#endif
+  return path_from_utf8(text);
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// The argument quoted as the C runtime splits a command line back into arguments.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote are doubled and the quote escaped; elsewhere they stand.
+    quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, L'\\');
+  quoted += L'"';
+  return quoted;
+}
+
+HANDLE inheritable_file(const std::filesystem::path& path) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& folder, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
+  std::wstring line = quote_argument(program.wstring());
+  for (const std::string& arg : args) line += L" " + quote_argument(path_from_utf8(arg).wstring());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  HANDLE out_file = inheritable_file(out);
+  HANDLE err_file = inheritable_file(err);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out_file;
+  startup.hStdError = err_file;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      nullptr, folder.c_str(), &startup, &process);
+  for (HANDLE h : {in, out_file, err_file}) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  // An exception that ended the program shows as its NTSTATUS code.
+  return code >= 0xC0000000u ? -1 : static_cast<int>(code);
+}
+
+}  // namespace
+
+#else
+
+namespace {
+
+int spawn_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& folder, const std::filesystem::path& out,
+                   const std::filesystem::path& err) {
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    const int in_fd = ::open("/dev/null", O_RDONLY);
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 ||
+        ::dup2(err_fd, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    ::execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+#endif
+
+ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                       const std::filesystem::path& folder) {
+  const std::filesystem::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+  ProgramRun run;
+  run.exit_code = spawn_and_wait(program, args, folder, out, err);
+  run.out = read_file(out);
+  run.err = read_file(err);
+  std::error_code ignored;
+  std::filesystem::remove(out, ignored);
+  std::filesystem::remove(err, ignored);
+  return run;
+}
+
+#ifndef _WIN32
+
 int run_shell(const std::string& command) {
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -42,6 +180,8 @@ int run_shell(const std::string& command) {
 bool on_path(const std::string& program) {
   return run_shell("command -v " + shell_quote(program) + " >/dev/null 2>&1") == 0;
 }
+
+#endif
 
 std::filesystem::path povray_include_folder() {
   for (const char* folder : {"/usr/share/povray-3.7/include", "/usr/share/povray/include",
