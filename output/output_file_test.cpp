@@ -269,12 +269,6 @@ TEST(OutputFile, NamesOfStandardOutputAreItsDescriptor) {
 
 #ifdef _WIN32
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <fstream>
