@@ -44,6 +44,7 @@
 #include "png/image.h"
 #include "plants/plant_types.h"
 #include "png/png_decode.h"
+#include "png/png_fixtures.h"
 #include "png/png_encode.h"
 #include "plants/utf8_path.h"
 
@@ -127,17 +128,7 @@ struct Session {
 };
 
 Image filledImage(uint32_t width, uint32_t height, Rgb colour, uint8_t alpha = 255) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.resize(size_t{width} * height * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      image.set_pixel(x, y, colour);
-      image.row(y)[x * 4 + 3] = alpha;
-    }
-  }
-  return image;
+  return plantscatter::fixtures::filled_image(width, height, colour, alpha);
 }
 
 bool writePng(const Image& image, const QString& path) {

@@ -403,4 +403,18 @@ std::filesystem::path ScratchFolder::write(std::string_view utf8_name,
   return file;
 }
 
+Image filled_image(uint32_t width, uint32_t height, Rgb colour, uint8_t alpha) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.rgba.resize(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    image.rgba[i] = colour.r;
+    image.rgba[i + 1] = colour.g;
+    image.rgba[i + 2] = colour.b;
+    image.rgba[i + 3] = alpha;
+  }
+  return image;
+}
+
 }  // namespace plantscatter::fixtures

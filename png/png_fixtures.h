@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "plants/plant_types.h"
+#include "png/image.h"
 
 namespace plantscatter::fixtures {
 
@@ -115,6 +116,10 @@ class ScratchFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A picture of one colour and alpha.
+Image filled_image(uint32_t width, uint32_t height, Rgb colour = {200, 200, 200},
+                   uint8_t alpha = 255);
 
 }  // namespace plantscatter::fixtures
 

@@ -8,19 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "png/png_fixtures.h"
+
 namespace plantscatter {
 namespace {
 
-Image make_image(uint32_t width, uint32_t height, Rgb fill = {200, 200, 200}) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) image.set_pixel(x, y, fill);
-  }
-  return image;
-}
+using fixtures::filled_image;
 
 // A map with regions of several key colours and colours that match none (among them the
 // legend's orange and the marker colour), with some transparent pixels.
@@ -29,7 +22,7 @@ Image make_mixed_map(uint32_t width, uint32_t height, uint64_t seed) {
                          plant_type(7).key, plant_type(8).key, plant_type(10).key,
                          {255, 132, 0},     {30, 30, 30},      {127, 127, 127},
                          {12, 200, 99}};
-  Image image = make_image(width, height);
+  Image image = filled_image(width, height);
   Random rng(seed);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
@@ -49,7 +42,7 @@ std::map<int, uint64_t> key_pixel_counts(const Image& image) {
 }
 
 TEST(Scatter, TwoPixelMapTakesBothPixels) {
-  Image image = make_image(2, 1, plant_type(2).key);
+  Image image = filled_image(2, 1, plant_type(2).key);
   PlantCounts counts;
   counts[2] = 2;
   for (uint64_t seed = 0; seed < 8; ++seed) {
@@ -127,7 +120,7 @@ TEST(Scatter, PlacesDistinctKeyColourPixelsGroupedByType) {
 
 TEST(Scatter, RefusesShortTypesAndNegativeCounts) {
   // 3 x 2: two pixels of type 3, one of type 4, the rest match nothing.
-  Image image = make_image(3, 2);
+  Image image = filled_image(3, 2);
   image.set_pixel(0, 0, plant_type(3).key);
   image.set_pixel(2, 1, plant_type(3).key);
   image.set_pixel(1, 1, plant_type(4).key);
@@ -169,7 +162,7 @@ TEST(Scatter, RefusesShortTypesAndNegativeCounts) {
 TEST(Scatter, EachOrderedPairIsEquallyLikely) {
   // Three pixels of type 6 (one transparent, which must not matter) among others; two plants.
   // All six ordered pairs must come up equally often over many seeds.
-  Image image = make_image(4, 2, plant_type(7).key);
+  Image image = filled_image(4, 2, plant_type(7).key);
   image.set_pixel(1, 0, plant_type(6).key);
   image.set_pixel(3, 0, plant_type(6).key);
   image.set_pixel(0, 1, plant_type(6).key);

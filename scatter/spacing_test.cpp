@@ -8,21 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "png/png_encode.h"
+#include "png/png_fixtures.h"
 #include "scatter/scatter.h"
 
 namespace plantscatter {
 namespace {
 
-Image make_image(uint32_t width, uint32_t height, Rgb fill = {200, 200, 200}) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) image.set_pixel(x, y, fill);
-  }
-  return image;
-}
+using fixtures::filled_image;
 
 void fill_rect(Image* image, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, Rgb colour) {
   for (uint32_t y = y0; y < y0 + h; ++y) {
@@ -150,7 +142,7 @@ TEST(SpacingRule, TooCloseBoundIsTheSquareRoundedUp) {
 
 TEST(SpacingScatter, TwoPatchesFarApartTakeOnePlantEach) {
   // Two 3 x 3 patches of type 2, 100 px apart: at spacing 10 only one plant fits in each.
-  Image image = make_image(110, 20);
+  Image image = filled_image(110, 20);
   fill_rect(&image, 2, 5, 3, 3, plant_type(2).key);
   fill_rect(&image, 102, 5, 3, 3, plant_type(2).key);
   const PlantSpacings spacings = spacings_of({{2, 10}});
@@ -186,7 +178,7 @@ TEST(SpacingScatter, TwoPatchesFarApartTakeOnePlantEach) {
 TEST(SpacingScatter, FootprintsOfOtherTypesAreKeptClear) {
   // Row 0: one pixel of type 1 at x 0, type 2 at x 1 to 6. Type 1 is placed first; type 2
   // must stay (D1 + D2) / 2 from it, and D2 from its own plants.
-  Image image = make_image(7, 1);
+  Image image = filled_image(7, 1);
   image.set_pixel(0, 0, plant_type(1).key);
   fill_rect(&image, 1, 0, 6, 1, plant_type(2).key);
   struct Case {
@@ -234,7 +226,7 @@ TEST(SpacingScatter, FootprintsOfOtherTypesAreKeptClear) {
 TEST(SpacingScatter, NoEffectiveSpacingGivesThePlainResult) {
   // Spacings that constrain nothing still run the greedy placement; its plants and draws
   // must be exactly the plain sampler's.
-  Image image = make_image(120, 90);
+  Image image = filled_image(120, 90);
   Random paint(4);
   const Rgb palette[] = {plant_type(1).key, plant_type(3).key, plant_type(7).key, {1, 2, 3}};
   for (uint32_t y = 0; y < image.height; ++y) {
@@ -272,7 +264,7 @@ void expect_spaced(const std::vector<PlantRecord>& plants, const PlantSpacings& 
 
 TEST(SpacingScatter, LargerRandomMapKeepsEveryPairApart) {
   // Patches of several colours with ragged edges, plants of several types and spacings.
-  Image image = make_image(300, 220);
+  Image image = filled_image(300, 220);
   Random paint(9);
   const Rgb palette[] = {plant_type(1).key, plant_type(2).key, plant_type(4).key,
                          plant_type(9).key, {255, 132, 0}};
@@ -324,7 +316,7 @@ TEST(SpacingScatter, FurtherReadsWhenTheFirstHeldTooFew) {
   // Type 1 fills the top rows only: read top down, its pixel count is overestimated at
   // first, too few candidates are held, and the map must be read again. The result must
   // still be what the whole picture gives.
-  Image image = make_image(200, 1000);
+  Image image = filled_image(200, 1000);
   fill_rect(&image, 0, 0, 200, 100, plant_type(1).key);
   const PlantSpacings spacings = spacings_of({{1, 3}});
 
@@ -382,7 +374,7 @@ TEST(SpacingScatter, FurtherReadsWhenTheFirstHeldTooFew) {
 }
 
 TEST(SpacingScatter, ShortTypesAreAllNamedAndPixelShortagesComeFirst) {
-  Image image = make_image(40, 40);
+  Image image = filled_image(40, 40);
   fill_rect(&image, 0, 0, 40, 1, plant_type(3).key);   // a line of 40 pixels
   fill_rect(&image, 0, 30, 1, 1, plant_type(5).key);   // one pixel
   fill_rect(&image, 0, 39, 40, 1, plant_type(6).key);  // another line
