@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "png/image.h"
 
 namespace plantscatter::valley {
 
@@ -44,6 +48,19 @@ inline double valley_elevation(uint32_t x, uint32_t y, uint32_t width) {
   const double scale = 6.0 / width;
   const double across = (x / double(width) - 0.5) * 2;
   return 0.55 * fractal(x * scale, y * scale, 1) + 0.45 * std::min(1.0, across * across * 1.3);
+}
+
+// The command line both example painters take, OUTPUT.png [WIDTH HEIGHT] (512 x 384 when
+// no size is given): a white, opaque picture of that size, or false after printing the usage.
+inline bool blank_picture_from_args(int argc, char** argv, Image* image) {
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: %s OUTPUT.png [WIDTH HEIGHT]\n", argv[0]);
+    return false;
+  }
+  image->width = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 512;
+  image->height = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 384;
+  image->rgba.assign(static_cast<size_t>(image->width) * image->height * 4, 255);
+  return true;
 }
 
 }  // namespace plantscatter::valley

@@ -25,16 +25,10 @@ Rgb key(int id) { return plantscatter::plant_type(id).key; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [WIDTH HEIGHT]\n", argv[0]);
-    return 2;
-  }
-  const uint32_t width = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 512;
-  const uint32_t height = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 384;
   plantscatter::Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
+  if (!plantscatter::valley::blank_picture_from_args(argc, argv, &image)) return 2;
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
 
   const double scale = 6.0 / width;
   for (uint32_t y = 0; y < height; ++y) {

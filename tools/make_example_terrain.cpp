@@ -18,16 +18,10 @@
 #include "tools/example_valley.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png [WIDTH HEIGHT]\n", argv[0]);
-    return 2;
-  }
-  const uint32_t width = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[2])) : 512;
-  const uint32_t height = argc == 4 ? static_cast<uint32_t>(std::atoi(argv[3])) : 384;
   plantscatter::Image image;
-  image.width = width;
-  image.height = height;
-  image.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
+  if (!plantscatter::valley::blank_picture_from_args(argc, argv, &image)) return 2;
+  const uint32_t width = image.width;
+  const uint32_t height = image.height;
 
   // The map paints the lake below 0.26; its floor is cut level there, and the rest is
   // stretched over the grey levels.
