@@ -62,17 +62,26 @@ bool valid_chunk_type(const uint8_t* type) {
 
 bool critical_chunk(const uint8_t* type) { return (type[0] & 0x20) == 0; }
 
-namespace {
+bool read_chunk_header(DecodeState& s, uint8_t* header, uint32_t* length) {
+  if (!read_exactly(s, header, 8)) return false;
+  *length = read_be32(header);
+  if (*length > kMaxChunkLength) return fail_damaged(s, "PNG unsigned integer out of range");
+  if (!valid_chunk_type(header + 4)) return fail_damaged(s, "invalid chunk type");
+  return true;
+}
 
-// Reads the rest of a chunk (its data from `length` on and its CRC) and checks the CRC.
-bool skip_chunk(DecodeState& s, const uint8_t* header, uint32_t length) {
+bool read_chunk(DecodeState& s, const uint8_t* header, uint32_t length, uint8_t* out,
+                size_t room) {
   uint32_t crc = chunk_crc32(0, header + 4, 4);
   uint8_t buffer[16384];
   uint32_t left = length;
+  size_t at = 0;
   while (left > 0) {
     const size_t step = std::min<size_t>(left, sizeof buffer);
     if (!read_exactly(s, buffer, step)) return false;
     crc = chunk_crc32(crc, buffer, step);
+    if (at < room) std::memcpy(out + at, buffer, std::min(step, room - at));
+    at += step;
     left -= static_cast<uint32_t>(step);
   }
   uint8_t stored[4];
@@ -81,16 +90,12 @@ bool skip_chunk(DecodeState& s, const uint8_t* header, uint32_t length) {
   return true;
 }
 
-}  // namespace
-
 bool read_trailing_chunks(DecodeState& s) {
   for (;;) {
     uint8_t header[8];
-    if (!read_exactly(s, header, 8)) return false;
-    const uint32_t length = read_be32(header);
+    uint32_t length = 0;
+    if (!read_chunk_header(s, header, &length)) return false;
     const uint8_t* type = header + 4;
-    if (length > kMaxChunkLength) return fail_damaged(s, "PNG unsigned integer out of range");
-    if (!valid_chunk_type(type)) return fail_damaged(s, "invalid chunk type");
     const bool iend = std::memcmp(type, "IEND", 4) == 0;
     if (iend && length != 0) return fail_damaged(s, "invalid", type);
     if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -101,7 +106,7 @@ bool read_trailing_chunks(DecodeState& s) {
     } else if (!iend && critical_chunk(type)) {
       return fail_damaged(s, "not allowed after the image data", type);
     }
-    if (!skip_chunk(s, header, length)) return false;
+    if (!read_chunk(s, header, length)) return false;
     if (iend) return true;
   }
 }

@@ -99,6 +99,14 @@ bool fail_damaged(DecodeState& s, const char* what, const uint8_t* chunk_type = 
 bool valid_chunk_type(const uint8_t* type);
 bool critical_chunk(const uint8_t* type);
 
+// Reads a chunk's length and type into `header` (8 bytes) and checks both.
+bool read_chunk_header(DecodeState& s, uint8_t* header, uint32_t* length);
+
+// Reads a chunk's data (`length` bytes, copied into `out` as far as `room` allows) and its
+// CRC, and checks the CRC.
+bool read_chunk(DecodeState& s, const uint8_t* header, uint32_t length, uint8_t* out = nullptr,
+                size_t room = 0);
+
 // Reads the chunks after the one in which the image data ended, up to IEND, checking each
 // one's CRC. Past the image data only ancillary chunks (skipped whatever their length) and
 // empty IDAT chunks may come before IEND; a critical chunk is refused, and so is an IDAT

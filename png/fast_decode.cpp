@@ -51,27 +51,6 @@ struct Preamble {
 
 bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
 
-// Reads a chunk's data (`length` bytes) into `out` when it fits, and its CRC; checks it.
-bool read_chunk(DecodeState& s, const uint8_t* header, uint32_t length, uint8_t* out,
-                size_t room) {
-  uint32_t crc = chunk_crc32(0, header + 4, 4);
-  uint8_t buffer[16384];
-  uint32_t left = length;
-  size_t at = 0;
-  while (left > 0) {
-    const size_t step = std::min<size_t>(left, sizeof buffer);
-    if (!read_exactly(s, buffer, step)) return false;
-    crc = chunk_crc32(crc, buffer, step);
-    if (at < room) std::memcpy(out + at, buffer, std::min(step, room - at));
-    at += step;
-    left -= static_cast<uint32_t>(step);
-  }
-  uint8_t stored[4];
-  if (!read_exactly(s, stored, 4)) return false;
-  if (read_be32(stored) != crc) return fail_damaged(s, "CRC error", header + 4);
-  return true;
-}
-
 // Reads the chunks between IHDR and the first IDAT. Apart from PLTE and tRNS, chunks are
 // skipped (their CRC checked); what a chunk holds that libpng would only warn about is
 // ignored the same way libpng ignores it.
@@ -79,11 +58,9 @@ bool read_preamble(DecodeState& s, const PngHeader& h, Preamble* p) {
   bool seen_palette_chunk = false;
   for (;;) {
     uint8_t header[8];
-    if (!read_exactly(s, header, 8)) return false;
-    const uint32_t length = read_be32(header);
+    uint32_t length = 0;
+    if (!read_chunk_header(s, header, &length)) return false;
     const uint8_t* type = header + 4;
-    if (length > kMaxChunkLength) return fail_damaged(s, "PNG unsigned integer out of range");
-    if (!valid_chunk_type(type)) return fail_damaged(s, "invalid chunk type");
     if (is_type(type, "IDAT")) {
       if (h.colour_type == kPalette && !p->have_palette) {
         return fail_damaged(s, "Missing PLTE before IDAT");
@@ -150,7 +127,7 @@ bool read_preamble(DecodeState& s, const PngHeader& h, Preamble* p) {
       if (is_type(type, "IHDR")) return fail_damaged(s, "out of place", type);
       return fail_damaged(s, "unknown critical chunk", type);
     }
-    if (!read_chunk(s, header, length, nullptr, 0)) return false;
+    if (!read_chunk(s, header, length)) return false;
   }
 }
 
