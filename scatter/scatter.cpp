@@ -3,6 +3,7 @@
 #include <new>
 
 #include "scatter/census.h"
+#include "scatter/pixel_keys.h"
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
@@ -15,41 +16,23 @@ namespace plantscatter {
 
 namespace {
 
-// The pixel's key in a type's stream: SplitMix64's output at position index + 1 of the
-// stream that starts at `stream`. Any position gives a fresh, well-mixed 64-bit value, so
-// the key of a pixel does not depend on when it is seen. Split in two so that a run of
-// pixels can step the counter by addition.
-constexpr uint64_t kGolden = 0x9e3779b97f4a7c15ull;
-
-inline uint64_t stream_counter(uint64_t stream, uint64_t index) {
-  return stream + (index + 1) * kGolden;
-}
-
-inline uint64_t mix(uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-
-// The three colour bytes of a pixel as one number, for telling runs of a colour apart.
-inline uint32_t colour_bits(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
-}
-
 // Calls visit(type_id, first, end) for each stretch [first, end) of the run's pixels that
 // share one key colour. Maps are painted in areas of one colour, so matching a stretch once
-// instead of each pixel is most of the speed of a pass.
+// instead of each pixel is most of the speed of a pass; what lies between key colours (soft
+// edges, noise, other paint) is crossed without matching.
 template <int kChannels, typename Visit>
 inline void for_each_key_stretch(const PixelRun& run, Visit&& visit) {
   const uint8_t* pixels = run.pixels;
   uint32_t i = 0;
   while (i < run.count) {
-    const uint32_t colour = colour_bits(pixels + size_t{i} * kChannels);
-    uint32_t end = i + 1;
-    while (end < run.count && colour_bits(pixels + size_t{end} * kChannels) == colour) ++end;
-    const int id = match_plant_type(static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8),
-                                    static_cast<uint8_t>(colour >> 16));
-    if (id != 0) visit(id, i, end);
+    const uint8_t* p = pixels + size_t{i} * kChannels;
+    const int id = match_plant_type(p[0], p[1], p[2]);
+    if (id == 0) {
+      i = next_key_like(pixels, kChannels, i + 1, run.count);
+      continue;
+    }
+    const uint32_t end = colour_stretch_end(pixels, kChannels, i, run.count);
+    visit(id, i, end);
     i = end;
   }
 }
@@ -180,30 +163,41 @@ void PlantSampler::sample_run(const PixelRun& run) {
 
   // Only the pixels of a sampled type get keys.
   const uint64_t first_index = uint64_t{run.y} * width_ + run.x0;
-  const uint64_t counter_step = kGolden * run.x_step;
+  const uint64_t counter_step = kKeyStep * run.x_step;
   for_each_key_stretch<kChannels>(run, [&](int id, uint32_t first, uint32_t end) {
     TypeState& type = types_[static_cast<size_t>(id - 1)];
     type.seen += end - first;
     if (!sampled[static_cast<size_t>(id)]) return;
-    uint64_t counter = stream_counter(type.stream, first_index + uint64_t{first} * run.x_step);
-    for (uint32_t k = first; k < end; ++k, counter += counter_step) {
-      const uint64_t key = mix(counter);
-      if (key > type.limit.key) continue;
-      Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
-      if (kChannels == 4 && run.pixels[size_t{k} * 4 + 3] == 0) candidate.index |= kTransparentBit;
-      if (!(candidate < type.limit)) continue;
-      if (type.floored) {
-        // A later read: what earlier reads held is placed, and a candidate too close to a
-        // plant placed already can never be placed, so it is not held.
-        if (!(type.floor < candidate)) continue;
-        const uint64_t index = candidate.index & ~kTransparentBit;
-        if (!placement_->clear(static_cast<uint32_t>(index % width_),
-                               static_cast<uint32_t>(index / width_), id)) {
-          continue;
+    // Keys in batches against the type's bound as it stands at the batch's start; the bound
+    // only falls, so each hit is checked against it again below.
+    uint32_t hits[kKeyBatch];
+    for (uint32_t batch = first; batch < end; batch += kKeyBatch) {
+      const uint32_t size = std::min<uint32_t>(end - batch, kKeyBatch);
+      const uint64_t counter =
+          key_counter(type.stream, first_index + uint64_t{batch} * run.x_step);
+      const uint32_t found = keys_at_most(counter, counter_step, size, type.limit.key, hits);
+      for (uint32_t h = 0; h < found; ++h) {
+        const uint32_t k = batch + hits[h];
+        const uint64_t key = key_at(counter + counter_step * hits[h]);
+        if (key > type.limit.key) continue;
+        Candidate candidate{key, first_index + uint64_t{k} * run.x_step};
+        if (kChannels == 4 && run.pixels[size_t{k} * 4 + 3] == 0) {
+          candidate.index |= kTransparentBit;
         }
+        if (!(candidate < type.limit)) continue;
+        if (type.floored) {
+          // A later read: what earlier reads held is placed, and a candidate too close to a
+          // plant placed already can never be placed, so it is not held.
+          if (!(type.floor < candidate)) continue;
+          const uint64_t index = candidate.index & ~kTransparentBit;
+          if (!placement_->clear(static_cast<uint32_t>(index % width_),
+                                 static_cast<uint32_t>(index / width_), id)) {
+            continue;
+          }
+        }
+        type.kept.push_back(candidate);
+        if (type.kept.size() >= type.capacity) make_room(type, id);
       }
-      type.kept.push_back(candidate);
-      if (type.kept.size() >= type.capacity) make_room(type, id);
     }
   });
 }
