@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,7 +50,9 @@ struct Preamble {
   uint8_t first_idat_header[8] = {};
 };
 
-bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+bool is_type(const uint8_t* type, const char* name) {
+  return std::memcmp(type, name, 4) == 0;
+}
 
 // Reads the chunks between IHDR and the first IDAT. Apart from PLTE and tRNS, chunks are
 // skipped (their CRC checked); what a chunk holds that libpng would only warn about is
@@ -135,8 +138,7 @@ bool read_preamble(DecodeState& s, const PngHeader& h, Preamble* p) {
 // the caller's buffers. Used by one thread at a time.
 class ImageData {
  public:
-  ImageData(DecodeState& s, const Preamble& p)
-      : s_(s), chunk_left_(p.first_idat_length) {
+  ImageData(DecodeState& s, const Preamble& p) : s_(s), chunk_left_(p.first_idat_length) {
     std::memcpy(chunk_type_, p.first_idat_header + 4, 4);
     crc_ = chunk_crc32(0, chunk_type_, 4);
   }
@@ -257,8 +259,8 @@ class RowDecoder {
       entry[3] = i < p.alpha_count ? p.alpha[i] : 255;
     }
     // Pixels that need no change are handed on from the unfiltered row itself.
-    direct_ = h.bit_depth == 8 && ((h.colour_type == kRgb && !transparency_) ||
-                                   h.colour_type == kRgba);
+    direct_ =
+        h.bit_depth == 8 && ((h.colour_type == kRgb && !transparency_) || h.colour_type == kRgba);
     format_.colour_type = h.colour_type;
     format_.bit_depth = h.bit_depth;
     format_.transparency = transparency_;
@@ -268,8 +270,8 @@ class RowDecoder {
     channels_ = format_.channels();
     // The kinds below are converted here with their own loops; the rest, rarer in maps,
     // sample by sample.
-    general_ = !(h.bit_depth == 8 && h.colour_type != kColourGreyAlpha) &&
-               h.colour_type != kPalette;
+    general_ =
+        !(h.bit_depth == 8 && h.colour_type != kColourGreyAlpha) && h.colour_type != kPalette;
   }
 
   const PixelFormat& format() const { return format_; }
@@ -296,29 +298,66 @@ class RowDecoder {
     const uint8_t* above = above_.data();
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* raw = rows + i * stride;
-      if (raw[0] > kFilterPaeth) {
-        failure = Failure::kDamaged;
-        return false;
-      }
-      uint8_t* row = raw + 1;
-      unfilter_row(raw[0], row, above, row_bytes_, bpp_);
-      above = row;
-      if (!deliver(y0 + i, row)) return false;
-      if (++done_ % kProgressRows == 0 && done_ != h_.height && s_.options.progress &&
-          !s_.options.progress(done_, h_.height)) {
-        failure = Failure::kCancelled;
-        return false;
-      }
+      if (!unfilter_one(raw, above)) return false;
+      above = raw + 1;
+      if (!deliver(y0 + i, raw + 1, &failure, &bad_index) || !count_row()) return false;
     }
     if (count > 0) std::memcpy(above_.data(), above, row_bytes_);
     return true;
   }
 
+  // The two halves of rows(), for two threads: unfilter() undoes the filters of a block in
+  // place (the block before it must have been unfiltered), and deliver() later hands the
+  // block's rows to the target. Deliveries run one at a time, in any thread, concurrently
+  // with unfilter(); each half sets failures of its own.
+  bool unfilter(uint8_t* rows, uint32_t count) {
+    const size_t stride = row_bytes_ + 1;
+    const uint8_t* above = above_.data();
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* raw = rows + i * stride;
+      if (!unfilter_one(raw, above) || !count_row()) return false;
+      above = raw + 1;
+    }
+    if (count > 0) std::memcpy(above_.data(), above, row_bytes_);
+    return true;
+  }
+  bool deliver(const uint8_t* rows, uint32_t y0, uint32_t count) {
+    const size_t stride = row_bytes_ + 1;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!deliver(y0 + i, rows + i * stride + 1, &delivery_failure, &delivery_bad_index)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   Failure failure = Failure::kNone;
   int bad_index = 0;
+  Failure delivery_failure = Failure::kNone;
+  int delivery_bad_index = 0;
 
  private:
-  bool deliver(uint32_t y, const uint8_t* row) {
+  // Unfilters one row (after its filter byte) in place.
+  bool unfilter_one(uint8_t* raw, const uint8_t* above) {
+    if (raw[0] > kFilterPaeth) {
+      failure = Failure::kDamaged;
+      return false;
+    }
+    unfilter_row(raw[0], raw + 1, above, row_bytes_, bpp_);
+    return true;
+  }
+
+  // Counts a row done for progress; false when the caller cancels.
+  bool count_row() {
+    if (++done_ % kProgressRows == 0 && done_ != h_.height && s_.options.progress &&
+        !s_.options.progress(done_, h_.height)) {
+      failure = Failure::kCancelled;
+      return false;
+    }
+    return true;
+  }
+
+  bool deliver(uint32_t y, const uint8_t* row, Failure* failed, int* bad) {
     if (direct_) {
       target_.row_ready(y, row);
       return true;
@@ -326,7 +365,7 @@ class RowDecoder {
     const uint32_t width = h_.width;
     uint8_t* out = pixels_.data();
     if (general_) {
-      convert_row(format_, row, width, out, &bad_index);
+      convert_row(format_, row, width, out, bad);
       target_.row_ready(y, out);
       return true;
     }
@@ -355,7 +394,7 @@ class RowDecoder {
         break;
       }
       case kPalette:
-        if (!colour(row)) return false;
+        if (!colour(row, failed, bad)) return false;
         break;
       default:
         break;
@@ -364,7 +403,7 @@ class RowDecoder {
     return true;
   }
 
-  bool colour(const uint8_t* row) {
+  bool colour(const uint8_t* row, Failure* failed, int* bad) {
     const uint32_t width = h_.width;
     const uint8_t* indices = row;
     if (h_.bit_depth < 8) {
@@ -381,15 +420,17 @@ class RowDecoder {
     uint8_t max_index = 0;
     for (uint32_t x = 0; x < width; ++x) max_index = std::max(max_index, indices[x]);
     if (max_index >= palette_size_) {
-      bad_index = max_index;
-      failure = Failure::kBadPalette;
+      *bad = max_index;
+      *failed = Failure::kBadPalette;
       return false;
     }
     uint8_t* out = pixels_.data();
     if (channels_ == 4) {
-      for (uint32_t x = 0; x < width; ++x) std::memcpy(out + size_t{x} * 4, palette_rgba_ + indices[x] * 4, 4);
+      for (uint32_t x = 0; x < width; ++x)
+        std::memcpy(out + size_t{x} * 4, palette_rgba_ + indices[x] * 4, 4);
     } else {
-      for (uint32_t x = 0; x < width; ++x) std::memcpy(out + size_t{x} * 3, palette_rgba_ + indices[x] * 4, 3);
+      for (uint32_t x = 0; x < width; ++x)
+        std::memcpy(out + size_t{x} * 3, palette_rgba_ + indices[x] * 4, 3);
     }
     return true;
   }
@@ -442,14 +483,21 @@ bool decode_inline(DecodeState& s, const PngHeader& h, ImageData& data, RowDecod
   return data.finish() && read_trailing_chunks(s);
 }
 
-// Blocks of filtered rows passed from the inflating thread to the caller's thread.
-class BlockQueue {
+// The blocks of a two-thread decode and the work on them. A block is inflated, then
+// unfiltered, then delivered to the target, then inflated into again. Inflating and
+// unfiltering each go in row order on a thread of their own; delivering goes in row order,
+// one block at a time, on whichever thread has nothing else to do, so that the two threads
+// share the work whatever the picture makes each part cost.
+class BlockFlow {
  public:
   struct Block {
     std::unique_ptr<uint8_t[]> bytes;
     uint32_t y0 = 0;
     uint32_t count = 0;
   };
+
+  BlockFlow(RowDecoder& rows, uint32_t blocks_in_picture)
+      : rows_(rows), blocks_left_(blocks_in_picture) {}
 
   bool allocate(size_t bytes) {
     for (int i = 0; i < kBlocksInFlight; ++i) {
@@ -461,65 +509,127 @@ class BlockQueue {
     return true;
   }
 
-  // Inflating side. take_free() returns null once the caller has stopped.
+  // Inflating side: a block to inflate into, delivering others meanwhile when none is free;
+  // null once the flow has stopped.
   std::unique_ptr<Block> take_free() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
-    if (stopped_) return nullptr;
-    auto block = std::move(free_.back());
-    free_.pop_back();
-    return block;
+    for (;;) {
+      if (stopped_) return nullptr;
+      if (!free_.empty()) {
+        auto block = std::move(free_.back());
+        free_.pop_back();
+        return block;
+      }
+      if (!deliver_one(lock)) changed_.wait(lock);
+    }
   }
-  void put_full(std::unique_ptr<Block> block) {
+  void put_inflated(std::unique_ptr<Block> block) {
     std::lock_guard lock(mutex_);
-    full_.push_back(std::move(block));
+    inflated_.push_back(std::move(block));
     changed_.notify_all();
   }
-  // No more blocks will come: every row was inflated, or inflating failed or stopped.
-  void close() {
-    std::lock_guard lock(mutex_);
+  // No more blocks will be inflated: every row was, or inflating failed or stopped. Then
+  // helps deliver until every block is delivered or the flow stops.
+  void close_and_help() {
+    std::unique_lock lock(mutex_);
     closed_ = true;
     changed_.notify_all();
+    while (!stopped_ && blocks_left_ > 0) {
+      if (!deliver_one(lock)) changed_.wait(lock);
+    }
   }
 
-  // Caller's side. take_full() returns null once the inflating side has closed the queue
-  // and every block is taken.
-  std::unique_ptr<Block> take_full() {
+  // Unfiltering side: unfilters and delivers until every block inflated is delivered.
+  // False when unfiltering failed (the row decoder's failure says why) or the flow stopped.
+  bool unfilter_all() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !full_.empty() || closed_; });
-    if (full_.empty()) return nullptr;
-    auto block = std::move(full_.front());
-    full_.pop_front();
-    return block;
+    for (;;) {
+      if (stopped_) return false;
+      if (!inflated_.empty()) {
+        auto block = std::move(inflated_.front());
+        inflated_.pop_front();
+        lock.unlock();
+        const bool ok = rows_.unfilter(block->bytes.get(), block->count);
+        lock.lock();
+        if (!ok) {
+          stop_locked();
+          return false;
+        }
+        unfiltered_.push_back(std::move(block));
+        changed_.notify_all();
+        continue;
+      }
+      if (deliver_one(lock)) continue;
+      if (blocks_left_ == 0 || (closed_ && !delivering_ && unfiltered_.empty())) return true;
+      changed_.wait(lock);
+    }
   }
-  void put_free(std::unique_ptr<Block> block) {
-    std::lock_guard lock(mutex_);
-    free_.push_back(std::move(block));
-    changed_.notify_all();
-  }
+
   void stop() {
     std::lock_guard lock(mutex_);
+    stop_locked();
+  }
+
+  // After both sides are done: whether a delivery failed, and what a delivery threw.
+  bool delivery_failed() const { return delivery_failed_; }
+  std::exception_ptr thrown() const { return thrown_; }
+
+ private:
+  // Delivers the oldest unfiltered block unless another thread is delivering; true when it
+  // did. Called and returns with `lock` held.
+  bool deliver_one(std::unique_lock<std::mutex>& lock) {
+    if (delivering_ || unfiltered_.empty() || stopped_) return false;
+    auto block = std::move(unfiltered_.front());
+    unfiltered_.pop_front();
+    delivering_ = true;
+    lock.unlock();
+    bool ok = false;
+    try {
+      ok = rows_.deliver(block->bytes.get(), block->y0, block->count);
+    } catch (...) {
+      // A target that throws (out of memory, say) is stopped here and its exception
+      // thrown again on the caller's thread.
+      thrown_ = std::current_exception();
+    }
+    lock.lock();
+    delivering_ = false;
+    --blocks_left_;
+    free_.push_back(std::move(block));
+    if (!ok) {
+      delivery_failed_ = true;
+      stop_locked();
+    }
+    changed_.notify_all();
+    return true;
+  }
+  void stop_locked() {
     stopped_ = true;
     changed_.notify_all();
   }
 
- private:
+  RowDecoder& rows_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::unique_ptr<Block>> free_;
-  std::deque<std::unique_ptr<Block>> full_;
+  std::deque<std::unique_ptr<Block>> inflated_;
+  std::deque<std::unique_ptr<Block>> unfiltered_;
+  uint32_t blocks_left_;  // not delivered yet
+  bool delivering_ = false;
   bool closed_ = false;
   bool stopped_ = false;
+  bool delivery_failed_ = false;
+  std::exception_ptr thrown_;
 };
 
 // Two threads: a second one inflates blocks (and reads the chunks after the image data)
-// while this one decodes them. The inflating thread alone touches the input and, until it
-// is joined, the failure fields of `s`; this thread keeps its own failure in `rows`.
+// while this one unfilters them; each hands blocks to the target when it would otherwise
+// wait (see BlockFlow). The inflating thread alone touches the input and, until it is
+// joined, the failure fields of `s`; the row decoder keeps the other failures.
 bool decode_parallel(DecodeState& s, const PngHeader& h, ImageData& data, RowDecoder& rows) {
   const size_t stride = rows.row_bytes() + 1;
   const uint32_t per_block = std::min(rows_per_block(rows.row_bytes()), h.height);
-  BlockQueue queue;
-  if (!queue.allocate(per_block * stride)) {
+  BlockFlow flow(rows, (h.height + per_block - 1) / per_block);
+  if (!flow.allocate(per_block * stride)) {
     s.failure = Failure::kNoMemory;
     return false;
   }
@@ -527,19 +637,21 @@ bool decode_parallel(DecodeState& s, const PngHeader& h, ImageData& data, RowDec
   auto inflate_all = [&] {
     bool ok = true;
     for (uint32_t y = 0; y < h.height && ok; y += per_block) {
-      auto block = queue.take_free();
+      auto block = flow.take_free();
       if (!block) {
-        ok = false;  // stopped by the caller, whose failure counts
+        ok = false;  // stopped by the other side, whose failure counts
         break;
       }
       block->y0 = y;
       block->count = std::min(per_block, h.height - y);
       ok = data.fill(block->bytes.get(), block->count * stride);
-      if (ok) queue.put_full(std::move(block));
+      if (ok) flow.put_inflated(std::move(block));
     }
     ok = ok && data.finish() && read_trailing_chunks(s);
     inflated = ok;
-    queue.close();
+    // After a failure the rows inflated before it are still decoded: a fault in them is
+    // the one to report, as reading in order would have found it first.
+    flow.close_and_help();
   };
   std::thread inflating;
   try {
@@ -547,26 +659,26 @@ bool decode_parallel(DecodeState& s, const PngHeader& h, ImageData& data, RowDec
   } catch (const std::system_error&) {
     return decode_inline(s, h, data, rows);
   }
-  // Stops and joins the inflating thread however this frame is left, a throwing sink
-  // included.
+  // Stops and joins the inflating thread however this frame is left.
   struct Joiner {
-    BlockQueue& queue;
+    BlockFlow& flow;
     std::thread& thread;
     ~Joiner() {
-      queue.stop();
+      flow.stop();
       if (thread.joinable()) thread.join();
     }
-  } joiner{queue, inflating};
+  } joiner{flow, inflating};
 
-  bool decoded = true;
-  while (auto block = queue.take_full()) {
-    decoded = rows.rows(block->bytes.get(), block->y0, block->count);
-    queue.put_free(std::move(block));
-    if (!decoded) break;
-  }
-  queue.stop();
+  const bool unfiltered = flow.unfilter_all();
+  flow.stop();
   inflating.join();
-  if (!decoded) return take_failure(s, rows);
+  if (flow.thrown()) std::rethrow_exception(flow.thrown());
+  if (flow.delivery_failed()) {
+    rows.failure = rows.delivery_failure;
+    rows.bad_index = rows.delivery_bad_index;
+    return take_failure(s, rows);
+  }
+  if (!unfiltered && rows.failure != Failure::kNone) return take_failure(s, rows);
   return inflated;
 }
 

@@ -1,6 +1,7 @@
 // The built-in reader against libpng, which stays the referee: for every kind the fast
 // reader takes, the same pixels or a refusal by both; and one rule, on both readers, for
 // what may follow the image data.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -428,7 +429,14 @@ TEST(FastDecode, DecodesOnASecondThreadWithoutChangingWhatTheCallerSees) {
       RowSink cancelled;
       EXPECT_FALSE(stream_png_memory(png, cancelled, &error, options));
       EXPECT_EQ(error, "cancelled");
-      EXPECT_EQ(cancelled.rows.size(), 256u);
+      // Nothing after the cancel is handed on. One thread hands on every row before it;
+      // with two, rows decoded but not yet handed on are dropped.
+      if (parallel && !picture.interlaced) {
+        EXPECT_LE(cancelled.rows.size(), 256u);
+      } else {
+        EXPECT_EQ(cancelled.rows.size(), 256u);
+      }
+      EXPECT_TRUE(std::equal(cancelled.rows.begin(), cancelled.rows.end(), order.begin()));
 
       struct ThrowingSink : RowSink {
         void pixels(const PixelRun& run) override {
