@@ -151,8 +151,10 @@ std::vector<uint8_t> iccp_body() {
   std::vector<uint8_t> packed(packed_size);
   compress(packed.data(), &packed_size, profile.data(), static_cast<uLong>(profile.size()));
   packed.resize(packed_size);
-  std::vector<uint8_t> body = {'f', 'i', 'x', 't', 'u', 'r', 'e', 0, 0};
-  body.insert(body.end(), packed.begin(), packed.end());
+  const uint8_t name_and_method[] = {'f', 'i', 'x', 't', 'u', 'r', 'e', 0, 0};
+  std::vector<uint8_t> body(std::begin(name_and_method), std::end(name_and_method));
+  body.resize(body.size() + packed.size());
+  std::copy(packed.begin(), packed.end(), body.end() - static_cast<std::ptrdiff_t>(packed.size()));
   return body;
 }
 
