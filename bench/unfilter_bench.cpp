@@ -2,7 +2,7 @@
 // filter type and pixel size, with the instructions chosen when the program runs and with
 // the baseline ones.
 //
-// Arguments: the filter type (not for the pairs of Paeth rows) and the bytes per pixel.
+// Arguments of each benchmark: the filter type and the bytes per pixel.
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -47,32 +47,6 @@ void BM_Unfilter(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-// Two Paeth rows at once, their chains side by side; per pixel of both rows.
-template <bool kNewest>
-void BM_UnfilterPaethPair(benchmark::State& state) {
-  const auto bpp = static_cast<size_t>(state.range(0));
-  const size_t size = kWidth * bpp;
-  const std::vector<uint8_t> above = random_bytes(size, 7);
-  std::vector<uint8_t> first = random_bytes(size, 8);
-  std::vector<uint8_t> second = random_bytes(size, 9);
-  for (auto _ : state) {
-    if (kNewest) {
-      unfilter_rows(kFilterPaeth, first.data(), kFilterPaeth, second.data(), above.data(),
-                    size, bpp);
-    } else {
-      unfilter_rows_baseline(kFilterPaeth, first.data(), kFilterPaeth, second.data(),
-                             above.data(), size, bpp);
-    }
-    benchmark::DoNotOptimize(first.data());
-    benchmark::DoNotOptimize(second.data());
-    benchmark::ClobberMemory();
-  }
-  state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(2 * kWidth), benchmark::Counter::kIsIterationInvariantRate |
-                                           benchmark::Counter::kInvert);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 2 * size));
-}
-
 void filters_and_pixel_sizes(benchmark::internal::Benchmark* b) {
   for (int filter = kFilterSub; filter <= kFilterPaeth; ++filter) {
     for (int bpp : {3, 4}) b->Args({filter, bpp});
@@ -81,8 +55,6 @@ void filters_and_pixel_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Unfilter<true>)->Apply(filters_and_pixel_sizes);
 BENCHMARK(BM_Unfilter<false>)->Apply(filters_and_pixel_sizes);
-BENCHMARK(BM_UnfilterPaethPair<true>)->Arg(3)->Arg(4);
-BENCHMARK(BM_UnfilterPaethPair<false>)->Arg(3)->Arg(4);
 
 }  // namespace
 }  // namespace plantscatter

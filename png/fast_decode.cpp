@@ -294,26 +294,21 @@ class RowDecoder {
   bool rows(uint8_t* rows, uint32_t y0, uint32_t count) {
     const size_t stride = row_bytes_ + 1;
     const uint8_t* above = above_.data();
-    for (uint32_t i = 0; i < count;) {
+    for (uint32_t i = 0; i < count; ++i) {
       uint8_t* raw = rows + i * stride;
       if (raw[0] > kFilterPaeth) {
         failure = Failure::kDamaged;
         return false;
       }
       uint8_t* row = raw + 1;
-      // Two Paeth rows in a row are unfiltered together, their chains side by side.
-      if (raw[0] == kFilterPaeth && i + 1 < count && raw[stride] == kFilterPaeth) {
-        uint8_t* next = row + stride;
-        unfilter_rows(kFilterPaeth, row, kFilterPaeth, next, above, row_bytes_, bpp_);
-        if (!finish(y0 + i, row) || !finish(y0 + i + 1, next)) return false;
-        above = next;
-        i += 2;
-        continue;
-      }
       unfilter_row(raw[0], row, above, row_bytes_, bpp_);
-      if (!finish(y0 + i, row)) return false;
       above = row;
-      i += 1;
+      if (!deliver(y0 + i, row)) return false;
+      if (++done_ % kProgressRows == 0 && done_ != h_.height && s_.options.progress &&
+          !s_.options.progress(done_, h_.height)) {
+        failure = Failure::kCancelled;
+        return false;
+      }
     }
     if (count > 0) std::memcpy(above_.data(), above, row_bytes_);
     return true;
@@ -323,17 +318,6 @@ class RowDecoder {
   int bad_index = 0;
 
  private:
-  // Hands on unfiltered row y and reports progress.
-  bool finish(uint32_t y, const uint8_t* row) {
-    if (!deliver(y, row)) return false;
-    if (++done_ % kProgressRows == 0 && done_ != h_.height && s_.options.progress &&
-        !s_.options.progress(done_, h_.height)) {
-      failure = Failure::kCancelled;
-      return false;
-    }
-    return true;
-  }
-
   bool deliver(uint32_t y, const uint8_t* row) {
     if (direct_) {
       target_.row_ready(y, row);

@@ -194,36 +194,31 @@ TEST(FastDecode, MatchesLibpngOnEveryKindAndFilter) {
   }
 }
 
-// Rows of 1 to 70 pixels and a few longer ones, so that the wide loops, their tails and
-// the runs that Paeth works out ahead all end in every way.
-std::vector<size_t> unfilter_widths() {
+// Every filter type and pixel size over rows of 1 to 70 pixels and a few longer ones, so
+// that the wide loops, their tails and the runs that Paeth works out ahead all end in
+// every way. Bytes drawn from all values, and from the extremes and the middle alone,
+// where Paeth's ties and the interval ends lie.
+TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
   std::vector<size_t> widths;
   for (size_t w = 1; w <= 70; ++w) widths.push_back(w);
   for (size_t w : {127, 128, 129, 130, 131, 193, 200, 257}) widths.push_back(w);
-  return widths;
-}
-
-// Bytes drawn from all values, or from the extremes and the middle alone, where Paeth's
-// ties and the ends of its intervals lie.
-std::vector<uint8_t> random_row(size_t size, bool only_extremes, std::mt19937& random) {
-  static const uint8_t extremes[] = {0, 1, 2, 3, 126, 127, 128, 129, 252, 253, 254, 255};
-  std::vector<uint8_t> bytes(size);
-  for (uint8_t& byte : bytes) {
-    byte = only_extremes ? extremes[random() % std::size(extremes)]
-                         : static_cast<uint8_t>(random());
-  }
-  return bytes;
-}
-
-TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
+  const uint8_t extremes[] = {0, 1, 2, 3, 126, 127, 128, 129, 252, 253, 254, 255};
   std::mt19937 random(5);
   for (bool only_extremes : {false, true}) {
     for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
       for (uint8_t filter = 0; filter < 5; ++filter) {
-        for (size_t width : unfilter_widths()) {
+        for (size_t width : widths) {
           const size_t size = bpp * width;
-          const std::vector<uint8_t> above = random_row(size, only_extremes, random);
-          std::vector<uint8_t> fast = random_row(size, only_extremes, random);
+          auto draw = [&] {
+            std::vector<uint8_t> bytes(size);
+            for (uint8_t& byte : bytes) {
+              byte = only_extremes ? extremes[random() % std::size(extremes)]
+                                   : static_cast<uint8_t>(random());
+            }
+            return bytes;
+          };
+          const std::vector<uint8_t> above = draw();
+          std::vector<uint8_t> fast = draw();
           std::vector<uint8_t> baseline = fast;
           std::vector<uint8_t> reference = fast;
           unfilter_row(filter, fast.data(), above.data(), size, bpp);
@@ -235,44 +230,6 @@ TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
           };
           ASSERT_EQ(fast, reference) << what();
           ASSERT_EQ(baseline, reference) << what();
-        }
-      }
-    }
-  }
-}
-
-// Two rows at once, for every pair of filter types: the same as one after the other.
-TEST(FastDecode, UnfiltersTwoRowsLikeTheByteWiseReference) {
-  std::mt19937 random(6);
-  for (bool only_extremes : {false, true}) {
-    for (size_t bpp : {1, 3, 4, 6}) {
-      for (uint8_t first_filter = 0; first_filter < 5; ++first_filter) {
-        for (uint8_t second_filter = 0; second_filter < 5; ++second_filter) {
-          for (size_t width : unfilter_widths()) {
-            const size_t size = bpp * width;
-            const std::vector<uint8_t> above = random_row(size, only_extremes, random);
-            const std::vector<uint8_t> first = random_row(size, only_extremes, random);
-            const std::vector<uint8_t> second = random_row(size, only_extremes, random);
-            std::vector<uint8_t> fast[2] = {first, second};
-            std::vector<uint8_t> baseline[2] = {first, second};
-            std::vector<uint8_t> reference[2] = {first, second};
-            unfilter_rows(first_filter, fast[0].data(), second_filter, fast[1].data(),
-                          above.data(), size, bpp);
-            unfilter_rows_baseline(first_filter, baseline[0].data(), second_filter,
-                                   baseline[1].data(), above.data(), size, bpp);
-            unfilter_row_reference(first_filter, reference[0].data(), above.data(), size, bpp);
-            unfilter_row_reference(second_filter, reference[1].data(), reference[0].data(),
-                                   size, bpp);
-            const auto what = [&] {
-              return "bpp " + std::to_string(bpp) + " filters " + std::to_string(first_filter) +
-                     " " + std::to_string(second_filter) + " width " + std::to_string(width) +
-                     (only_extremes ? " extremes" : "");
-            };
-            for (int row = 0; row < 2; ++row) {
-              ASSERT_EQ(fast[row], reference[row]) << what() << " row " << row;
-              ASSERT_EQ(baseline[row], reference[row]) << what() << " row " << row;
-            }
-          }
         }
       }
     }

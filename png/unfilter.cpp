@@ -25,9 +25,6 @@ namespace plantscatter {
 // With `newest` false, only what every x86-64 processor has (SSE2) is used.
 void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
                        size_t bpp, bool newest);
-void unfilter_rows_with(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                        uint8_t* second, const uint8_t* above, size_t size, size_t bpp,
-                        bool newest);
 
 namespace {
 
@@ -212,195 +209,86 @@ inline __m128i load_lanes(const int16_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-// How one processor runs Paeth: the work ahead of a run of pixels, and the chain over
-// pixels [begin, end) of one run, or of two runs side by side, from the pixel to their left
-// in `a` (left holding their last), with the results in w.out.
-struct PaethKernels {
-  void (*ahead)(PaethAhead& w, const uint8_t* row, const uint8_t* above, size_t from,
-                size_t j, size_t n, size_t bpp);
-  void (*chain)(PaethAhead& w, size_t begin, size_t end, __m128i& a);
-  void (*chain2)(PaethAhead& w0, PaethAhead& w1, size_t end, __m128i& a0, __m128i& a1);
-};
+using PaethAheadFunction = void (*)(PaethAhead&, const uint8_t*, const uint8_t*, size_t,
+                                    size_t, size_t, size_t);
+// The chain over the first `pixels` pixels in `w`: takes the pixel to their left in `a`,
+// leaves the results in w.out and returns the last of them.
+using PaethChainFunction = __m128i (*)(PaethAhead&, size_t, __m128i);
 
-// One row's Paeth, a run of pixels at a time: what the runs have in common.
 template <size_t kBpp>
-class PaethRow {
- public:
-  PaethRow(uint8_t* row, const uint8_t* above, size_t size)
-      : row_(row), above_(above), size_(size) {
-    // The first pixel has neither a left nor an upper-left neighbour: b is the prediction.
-    for (size_t i = 0; i < kBpp && i < size; ++i) {
-      row[i] = static_cast<uint8_t>(row[i] + above[i]);
-    }
-    // The lanes beyond the last pixel are loaded but never used.
-    for (size_t j = PaethAhead::kPixels * kBpp; j < PaethAhead::kLanes; ++j) {
-      w.x[j] = w.low[j] = w.high[j] = w.middle[j] = w.x_max[j] = w.x_min[j] = 0;
-    }
-    if (size > kBpp) a = _mm_unpacklo_epi8(load_pixel<kBpp>(row), _mm_setzero_si128());
+void paeth_with(uint8_t* row, const uint8_t* above, size_t size, PaethAheadFunction ahead,
+                PaethChainFunction chain) {
+  // The first pixel has neither a left nor an upper-left neighbour: b is the prediction.
+  for (size_t i = 0; i < kBpp && i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + above[i]);
+  if (size <= kBpp) return;
+  PaethAhead w;
+  // The lanes beyond the last pixel are loaded but never used.
+  for (size_t j = PaethAhead::kPixels * kBpp; j < PaethAhead::kLanes; ++j) {
+    w.x[j] = w.low[j] = w.high[j] = w.middle[j] = w.x_max[j] = w.x_min[j] = 0;
   }
-
-  bool done() const { return from_ >= size_; }
-  // Pixels in the next run, and the work ahead of it.
-  size_t ahead(const PaethKernels& k) {
-    pixels_ = std::min(PaethAhead::kPixels, (size_ - from_) / kBpp);
-    k.ahead(w, row_, above_, from_, 0, pixels_ * kBpp, kBpp);
-    return pixels_;
-  }
-  // Packs the run's results into the row and moves on to the next run.
-  void finish() {
-    const size_t n = pixels_ * kBpp;
-    uint8_t* out = row_ + from_;
+  __m128i a = _mm_unpacklo_epi8(load_pixel<kBpp>(row), _mm_setzero_si128());
+  for (size_t from = kBpp; from < size;) {
+    const size_t pixels = std::min(PaethAhead::kPixels, (size - from) / kBpp);
+    const size_t n = pixels * kBpp;
+    ahead(w, row, above, from, 0, n, kBpp);
+    a = chain(w, pixels, a);
     size_t j = 0;
     for (; j + 8 <= n; j += 8) {
       const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(w.out + j));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(v, v));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(row + from + j), _mm_packus_epi16(v, v));
     }
-    for (; j < n; ++j) out[j] = static_cast<uint8_t>(w.out[j]);
-    from_ += n;
-  }
-
-  PaethAhead w;
-  __m128i a = _mm_setzero_si128();
-
- private:
-  uint8_t* row_;
-  const uint8_t* above_;
-  size_t size_;
-  size_t from_ = kBpp;
-  size_t pixels_ = 0;
-};
-
-template <size_t kBpp>
-void paeth_with(const PaethKernels& k, uint8_t* row, const uint8_t* above, size_t size) {
-  PaethRow<kBpp> r(row, above, size);
-  while (!r.done()) {
-    k.chain(r.w, 0, r.ahead(k), r.a);
-    r.finish();
+    for (; j < n; ++j) row[from + j] = static_cast<uint8_t>(w.out[j]);
+    from += n;
   }
 }
 
-// Two rows, the second under the first: each chain waits on its own left pixel alone, so
-// the two run side by side, the second a run of pixels behind the first (the run of the
-// first row above it must be finished before the work ahead of it can start).
 template <size_t kBpp>
-void paeth_pair_with(const PaethKernels& k, uint8_t* first, uint8_t* second,
-                     const uint8_t* above, size_t size) {
-  PaethRow<kBpp> r0(first, above, size);
-  PaethRow<kBpp> r1(second, first, size);
-  if (r0.done()) return;
-  k.chain(r0.w, 0, r0.ahead(k), r0.a);
-  r0.finish();
-  while (!r0.done()) {
-    const size_t pixels0 = r0.ahead(k);
-    const size_t pixels1 = r1.ahead(k);  // never fewer: only the last run is short
-    k.chain2(r0.w, r1.w, pixels0, r0.a, r1.a);
-    k.chain(r1.w, pixels0, pixels1, r1.a);
-    r0.finish();
-    r1.finish();
-  }
-  k.chain(r1.w, 0, r1.ahead(k), r1.a);
-  r1.finish();
-}
-
-inline __m128i paeth_step_sse2(const PaethAhead& w, size_t j, __m128i a) {
-  const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, load_lanes(w.low + j)),
-                                       _mm_cmpgt_epi16(load_lanes(w.high + j), a));
-  const __m128i past = _mm_cmpgt_epi16(a, load_lanes(w.middle + j));
-  const __m128i from_b_or_c = select(past, load_lanes(w.x_max + j), load_lanes(w.x_min + j));
-  return select(inside, from_b_or_c, _mm_add_epi8(load_lanes(w.x + j), a));
-}
-
-template <size_t kBpp>
-void paeth_chain_sse2(PaethAhead& w, size_t begin, size_t end, __m128i& left) {
-  __m128i a = left;
-  for (size_t j = begin * kBpp; j < end * kBpp; j += kBpp) {
-    a = paeth_step_sse2(w, j, a);
+__m128i paeth_chain_sse2(PaethAhead& w, size_t pixels, __m128i a) {
+  for (size_t p = 0, j = 0; p < pixels; ++p, j += kBpp) {
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, load_lanes(w.low + j)),
+                                         _mm_cmpgt_epi16(load_lanes(w.high + j), a));
+    const __m128i past = _mm_cmpgt_epi16(a, load_lanes(w.middle + j));
+    const __m128i from_b_or_c = select(past, load_lanes(w.x_max + j), load_lanes(w.x_min + j));
+    a = select(inside, from_b_or_c, _mm_add_epi8(load_lanes(w.x + j), a));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(w.out + j), a);
   }
-  left = a;
+  return a;
 }
 
 template <size_t kBpp>
-void paeth_chain2_sse2(PaethAhead& w0, PaethAhead& w1, size_t end, __m128i& left0,
-                       __m128i& left1) {
-  __m128i a0 = left0, a1 = left1;
-  for (size_t j = 0; j < end * kBpp; j += kBpp) {
-    a0 = paeth_step_sse2(w0, j, a0);
-    a1 = paeth_step_sse2(w1, j, a1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(w0.out + j), a0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(w1.out + j), a1);
-  }
-  left0 = a0;
-  left1 = a1;
+void paeth_simd(uint8_t* row, const uint8_t* above, size_t size) {
+  paeth_with<kBpp>(row, above, size, paeth_ahead_sse2, paeth_chain_sse2<kBpp>);
 }
-
-template <size_t kBpp>
-constexpr PaethKernels kPaethSse2 = {paeth_ahead_sse2, paeth_chain_sse2<kBpp>,
-                                     paeth_chain2_sse2<kBpp>};
 
 #if PLANTSCATTER_SSE41
 // The same chain with one instruction for each selection.
-__attribute__((target("sse4.1"), always_inline)) inline __m128i paeth_step_sse41(
-    const PaethAhead& w, size_t j, __m128i a) {
-  const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, load_lanes(w.low + j)),
-                                       _mm_cmpgt_epi16(load_lanes(w.high + j), a));
-  const __m128i past = _mm_cmpgt_epi16(a, load_lanes(w.middle + j));
-  const __m128i from_b_or_c =
-      _mm_blendv_epi8(load_lanes(w.x_min + j), load_lanes(w.x_max + j), past);
-  return _mm_blendv_epi8(_mm_add_epi8(load_lanes(w.x + j), a), from_b_or_c, inside);
-}
-
 template <size_t kBpp>
-__attribute__((target("sse4.1"))) void paeth_chain_sse41(PaethAhead& w, size_t begin,
-                                                         size_t end, __m128i& left) {
-  __m128i a = left;
-  for (size_t j = begin * kBpp; j < end * kBpp; j += kBpp) {
-    a = paeth_step_sse41(w, j, a);
+__attribute__((target("sse4.1"))) __m128i paeth_chain_sse41(PaethAhead& w, size_t pixels,
+                                                             __m128i a) {
+  for (size_t p = 0, j = 0; p < pixels; ++p, j += kBpp) {
+    const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, load_lanes(w.low + j)),
+                                         _mm_cmpgt_epi16(load_lanes(w.high + j), a));
+    const __m128i past = _mm_cmpgt_epi16(a, load_lanes(w.middle + j));
+    const __m128i from_b_or_c =
+        _mm_blendv_epi8(load_lanes(w.x_min + j), load_lanes(w.x_max + j), past);
+    a = _mm_blendv_epi8(_mm_add_epi8(load_lanes(w.x + j), a), from_b_or_c, inside);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(w.out + j), a);
   }
-  left = a;
+  return a;
 }
 
 template <size_t kBpp>
-__attribute__((target("sse4.1"))) void paeth_chain2_sse41(PaethAhead& w0, PaethAhead& w1,
-                                                          size_t end, __m128i& left0,
-                                                          __m128i& left1) {
-  __m128i a0 = left0, a1 = left1;
-  for (size_t j = 0; j < end * kBpp; j += kBpp) {
-    a0 = paeth_step_sse41(w0, j, a0);
-    a1 = paeth_step_sse41(w1, j, a1);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(w0.out + j), a0);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(w1.out + j), a1);
-  }
-  left0 = a0;
-  left1 = a1;
-}
-
-template <size_t kBpp>
-constexpr PaethKernels kPaethSse41 = {paeth_ahead_sse2, paeth_chain_sse41<kBpp>,
-                                      paeth_chain2_sse41<kBpp>};
+void paeth_sse41(uint8_t* row, const uint8_t* above, size_t size) {
 #if PLANTSCATTER_AVX2
-template <size_t kBpp>
-constexpr PaethKernels kPaethAvx2 = {paeth_ahead_avx2, paeth_chain_sse41<kBpp>,
-                                     paeth_chain2_sse41<kBpp>};
+  if (has_avx2()) {
+    paeth_with<kBpp>(row, above, size, paeth_ahead_avx2, paeth_chain_sse41<kBpp>);
+    return;
+  }
 #endif
+  paeth_with<kBpp>(row, above, size, paeth_ahead_sse2, paeth_chain_sse41<kBpp>);
+}
+
 #endif  // PLANTSCATTER_SSE41
-
-// The kernels for this processor, or with `newest` false those of every x86-64 one.
-template <size_t kBpp>
-const PaethKernels& paeth_kernels(bool newest) {
-#if PLANTSCATTER_SSE41
-  if (newest && has_sse41()) {
-#if PLANTSCATTER_AVX2
-    if (has_avx2()) return kPaethAvx2<kBpp>;
-#endif
-    return kPaethSse41<kBpp>;
-  }
-#else
-  (void)newest;
-#endif
-  return kPaethSse2<kBpp>;
-}
 
 template <size_t kBpp>
 bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
@@ -413,7 +301,13 @@ bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t si
       average_simd<kBpp>(row, above, size);
       return true;
     case kFilterPaeth:
-      paeth_with<kBpp>(paeth_kernels<kBpp>(newest), row, above, size);
+#if PLANTSCATTER_SSE41
+      if (newest && has_sse41()) {
+        paeth_sse41<kBpp>(row, above, size);
+        return true;
+      }
+#endif
+      paeth_simd<kBpp>(row, above, size);
       return true;
     default:
       return false;
@@ -477,35 +371,6 @@ void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_
   (void)newest;
 #endif
   unfilter_row_reference(filter, row, above, size, bpp);
-}
-
-void unfilter_rows(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                   uint8_t* second, const uint8_t* above, size_t size, size_t bpp) {
-  unfilter_rows_with(first_filter, first, second_filter, second, above, size, bpp, true);
-}
-
-void unfilter_rows_baseline(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                            uint8_t* second, const uint8_t* above, size_t size, size_t bpp) {
-  unfilter_rows_with(first_filter, first, second_filter, second, above, size, bpp, false);
-}
-
-void unfilter_rows_with(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                        uint8_t* second, const uint8_t* above, size_t size, size_t bpp,
-                        bool newest) {
-#if PLANTSCATTER_SSE2
-  if (first_filter == kFilterPaeth && second_filter == kFilterPaeth && size % bpp == 0) {
-    if (bpp == 4) {
-      paeth_pair_with<4>(paeth_kernels<4>(newest), first, second, above, size);
-      return;
-    }
-    if (bpp == 3) {
-      paeth_pair_with<3>(paeth_kernels<3>(newest), first, second, above, size);
-      return;
-    }
-  }
-#endif
-  unfilter_row_with(first_filter, first, above, size, bpp, newest);
-  unfilter_row_with(second_filter, second, first, size, bpp, newest);
 }
 
 }  // namespace plantscatter

@@ -23,14 +23,6 @@ void unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t siz
 void unfilter_row_baseline(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
                            size_t bpp);
 
-// Unfilters two rows at once, `first` under `above` and `second` under `first`: the same as
-// unfilter_row on each in turn, faster where both are Paeth (the two rows' chains of
-// pixels then run side by side).
-void unfilter_rows(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                   uint8_t* second, const uint8_t* above, size_t size, size_t bpp);
-void unfilter_rows_baseline(uint8_t first_filter, uint8_t* first, uint8_t second_filter,
-                            uint8_t* second, const uint8_t* above, size_t size, size_t bpp);
-
 // The byte-wise form of the same, kept as the reference that the fast form is tested
 // against.
 void unfilter_row_reference(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
