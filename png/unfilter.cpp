@@ -98,6 +98,46 @@ void sub_simd(uint8_t* row, size_t size) {
   }
 }
 
+#if PLANTSCATTER_SSE41
+// Sub as a running sum over a register of whole pixels at a time (five of 3 bytes, four of
+// 4): sums within the register by shifted adds, which do not wait on the pixels to the left,
+// then the last pixel of the register before added to every one.
+template <size_t kBpp>
+__attribute__((target("sse4.1"))) void sub_sse41(uint8_t* row, size_t size) {
+  constexpr size_t kStep = 16 / kBpp * kBpp;  // whole pixels per register
+  // Every lane takes the last whole pixel's byte at its place in the pixel; with 3-byte
+  // pixels lane 15 (the next pixel's first byte) takes that of lane 12 as well, so that
+  // it comes out right.
+  const __m128i spread = kBpp == 4
+      ? _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15)
+      : _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
+  __m128i last = _mm_setzero_si128();
+  size_t i = 0;
+  if (size >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    for (;;) {
+      v = _mm_add_epi8(v, _mm_slli_si128(v, kBpp));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 2 * kBpp));
+      if constexpr (kBpp == 3) v = _mm_add_epi8(v, _mm_slli_si128(v, 12));
+      v = _mm_add_epi8(v, last);
+      last = _mm_shuffle_epi8(v, spread);
+      if (i + kStep + 16 > size) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+        i += 16;
+        break;
+      }
+      // The next register's bytes are read before this one's store changes the first of
+      // them (with 3-byte pixels).
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + kStep));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+      v = next;
+      i += kStep;
+    }
+  }
+  for (; i < size; ++i) row[i] = static_cast<uint8_t>(row[i] + (i >= kBpp ? row[i - kBpp] : 0));
+}
+#endif
+
 template <size_t kBpp>
 void average_simd(uint8_t* row, const uint8_t* above, size_t size) {
   const __m128i one = _mm_set1_epi8(1);
@@ -295,6 +335,12 @@ bool unfilter_simd(uint8_t filter, uint8_t* row, const uint8_t* above, size_t si
                    bool newest = true) {
   switch (filter) {
     case kFilterSub:
+#if PLANTSCATTER_SSE41
+      if (newest && has_sse41()) {
+        sub_sse41<kBpp>(row, size);
+        return true;
+      }
+#endif
       sub_simd<kBpp>(row, size);
       return true;
     case kFilterAverage:
