@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #define PLANTSCATTER_SSE2 1
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-// Paeth with SSE4.1 where the processor has it, chosen when the program runs.
+// Sub and Paeth with SSE4.1 where the processor has it, chosen when the program runs.
 #include <smmintrin.h>
 #define PLANTSCATTER_SSE41 1
 #if !defined(_WIN32)
