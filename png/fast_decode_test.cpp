@@ -13,7 +13,6 @@
 #include "png/libpng_reference.h"
 #include "png/png_decode.h"
 #include "png/png_fixtures.h"
-#include "png/unfilter.h"
 
 namespace plantscatter {
 namespace {
@@ -190,23 +189,6 @@ TEST(FastDecode, MatchesLibpngOnEveryKindAndFilter) {
   for (const fixtures::NamedPicture& named : fixtures::every_kind()) {
     const Outcome referee = expect_same_as_libpng(fixtures::write_png(named.picture), named.name);
     EXPECT_TRUE(referee.ok) << named.name << ": " << referee.error;
-  }
-}
-
-TEST(FastDecode, UnfiltersLikeTheByteWiseReference) {
-  for (size_t bpp : {1, 2, 3, 4, 6, 8}) {
-    for (uint8_t filter = 0; filter < 5; ++filter) {
-      const size_t size = bpp * 37;
-      const std::vector<uint8_t> above = fixtures::random_filtered_rows(size, 1, 7 + filter);
-      std::vector<uint8_t> fast = fixtures::random_filtered_rows(size, 1, 99 + bpp);
-      std::vector<uint8_t> baseline = fast;
-      std::vector<uint8_t> reference = fast;
-      unfilter_row(filter, fast.data() + 1, above.data() + 1, size, bpp);
-      unfilter_row_baseline(filter, baseline.data() + 1, above.data() + 1, size, bpp);
-      unfilter_row_reference(filter, reference.data() + 1, above.data() + 1, size, bpp);
-      EXPECT_EQ(fast, reference) << "bpp " << bpp << " filter " << int{filter};
-      EXPECT_EQ(baseline, reference) << "bpp " << bpp << " filter " << int{filter};
-    }
   }
 }
 

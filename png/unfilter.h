@@ -18,8 +18,8 @@ enum RowFilter : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, k
 // `filter` must be below 5.
 void unfilter_row(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size, size_t bpp);
 
-// The same without the instructions chosen when the program runs (SSE4.1 for Paeth): what
-// runs on processors that lack them.
+// The same without the instructions chosen when the program runs (SSE4.1, and AVX2 for
+// Paeth): what runs on processors that lack them.
 void unfilter_row_baseline(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
                            size_t bpp);
 
