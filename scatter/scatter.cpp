@@ -3,6 +3,7 @@
 #include <new>
 
 #include "scatter/census.h"
+#include "scatter/key_order.h"
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
@@ -139,10 +140,10 @@ void PlantSampler::begin(uint32_t width, uint32_t height, int /*channels*/) {
 
 void PlantSampler::shrink(TypeState& type) {
   if (type.kept.size() <= type.keep) return;
-  const auto last_kept = type.kept.begin() + static_cast<std::ptrdiff_t>(type.keep - 1);
-  std::nth_element(type.kept.begin(), last_kept, type.kept.end());
-  type.limit = *last_kept;
-  type.kept.resize(static_cast<size_t>(type.keep));
+  // Held keys lie above the floor (with spacing) and, but for ones merged from another
+  // sampler, below the limit, evenly spread between.
+  type.limit = keep_smallest(type.kept, static_cast<size_t>(type.keep),
+                             type.floored ? type.floor.key : 0, type.limit.key);
 }
 
 void PlantSampler::make_room(TypeState& type, int type_id) {
@@ -484,11 +485,12 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
   uint64_t total = 0;
   for (const TypeState& state : types_) total += state.wanted;
   out.reserve(static_cast<size_t>(total));
+  std::vector<Candidate> scratch;
   for (const PlantType& type : kPlantTypes) {
     TypeState& state = types_[static_cast<size_t>(type.id - 1)];
     if (state.wanted == 0) continue;
     shrink(state);
-    std::sort(state.kept.begin(), state.kept.end());
+    sort_spread_keys(state.kept, scratch, 0, state.limit.key);
     for (const Candidate& c : state.kept) {
       const uint64_t index = c.index & ~kTransparentBit;
       transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;

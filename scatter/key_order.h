@@ -1,0 +1,112 @@
+// Ordering many records by a 64-bit key that is spread evenly over a known range, as the
+// sampler's candidate keys are: a few linear passes over buckets of the keys' leading bits
+// instead of comparison sorting. The results are exactly those of std::sort and
+// std::nth_element by the records' operator<, whatever the keys; the range and the even
+// spread only decide the speed.
+#ifndef PLANTSCATTER_SCATTER_KEY_ORDER_H_
+#define PLANTSCATTER_SCATTER_KEY_ORDER_H_
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace plantscatter {
+
+// Maps keys to buckets by their leading bits within [low, high]: an order-keeping map
+// (a lower key never lands in a higher bucket), so the bounds only decide how evenly the
+// keys spread, never the result. Keys outside the bounds go to the first or last bucket.
+class KeyBuckets {
+ public:
+  KeyBuckets(uint64_t low, uint64_t high, int bits)
+      : low_(low),
+        last_((uint64_t{1} << bits) - 1),
+        shift_(std::max(0, static_cast<int>(std::bit_width(high - std::min(low, high))) - bits)) {}
+  uint64_t count() const { return last_ + 1; }
+  uint64_t operator()(uint64_t key) const {
+    return key <= low_ ? 0 : std::min(last_, (key - low_) >> shift_);
+  }
+
+ private:
+  uint64_t low_;
+  uint64_t last_;
+  int shift_;
+};
+
+// Sorts `items` (with a `key` member spread evenly over [low, high], and operator<),
+// using `scratch` for room: one counting pass by the keys' leading bits into about one
+// bucket for every two items, then each bucket is put in order by itself. Ties, keys
+// outside the bounds and any uneven spread still sort exactly, only slower. Several times
+// faster than std::sort on a million candidates.
+template <typename T>
+void sort_spread_keys(std::vector<T>& items, std::vector<T>& scratch, uint64_t low,
+                      uint64_t high) {
+  const size_t n = items.size();
+  if (n < 256) {
+    std::sort(items.begin(), items.end());
+    return;
+  }
+  const KeyBuckets bucket(low, high, std::min(22, static_cast<int>(std::bit_width(n)) - 1));
+  std::vector<size_t> starts(bucket.count() + 1);
+  for (const T& item : items) ++starts[bucket(item.key) + 1];
+  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  scratch.resize(n);
+  std::vector<size_t> next(starts.begin(), starts.end() - 1);
+  for (const T& item : items) scratch[next[bucket(item.key)]++] = item;
+  for (size_t b = 0; b + 1 < starts.size(); ++b) {
+    const auto first = scratch.begin() + starts[b];
+    const auto last = scratch.begin() + starts[b + 1];
+    if (last - first < 2) continue;
+    if (last - first > 16) {
+      std::sort(first, last);
+      continue;
+    }
+    for (auto i = first + 1; i != last; ++i) {
+      const T item = *i;
+      auto j = i;
+      for (; j != first && item < *(j - 1); --j) *j = *(j - 1);
+      *j = item;
+    }
+  }
+  items.swap(scratch);
+}
+
+// Leaves in `items` only the `keep` smallest (0 < keep < items.size()), in no particular
+// order, and returns the largest of them. Keys are expected spread evenly over [low, high].
+// One pass builds a histogram of the keys' leading bits, which finds the bucket holding the
+// last record kept; a second moves every record of a lower bucket to the front and sets
+// that bucket's own aside, and only those few are put in order. nth_element over all the
+// records costs several times as much.
+template <typename T>
+T keep_smallest(std::vector<T>& items, size_t keep, uint64_t low, uint64_t high) {
+  const KeyBuckets bucket(low, high, 11);
+  std::array<size_t, 2048> histogram{};
+  for (const T& item : items) ++histogram[bucket(item.key)];
+  size_t below = 0;  // records in the buckets under `split`
+  uint64_t split = 0;
+  while (below + histogram[split] < keep) below += histogram[split++];
+
+  // Without branches: each record is copied to the front and to the side, and only the
+  // right one of the two positions advances.
+  std::vector<T> middle(histogram[split] + size_t{1});
+  size_t front = 0, aside = 0;
+  for (const T& item : items) {
+    const uint64_t b = bucket(item.key);
+    items[front] = item;
+    front += b < split;
+    middle[aside] = item;
+    aside += b == split;
+  }
+  middle.resize(aside);
+  const auto last_kept = middle.begin() + static_cast<std::ptrdiff_t>(keep - below - 1);
+  std::nth_element(middle.begin(), last_kept, middle.end());
+  std::copy(middle.begin(), last_kept + 1, items.begin() + static_cast<std::ptrdiff_t>(below));
+  items.resize(keep);
+  return *last_kept;
+}
+
+}  // namespace plantscatter
+
+#endif  // PLANTSCATTER_SCATTER_KEY_ORDER_H_
