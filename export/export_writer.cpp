@@ -4,7 +4,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -180,144 +179,173 @@ char* format_rows(const RowFormat& format, std::span<const PlantRecord> rows, ui
   return format_named_rows<kRowNames38>(format, rows, first_number, draws, out);
 }
 
+void draw_values(Random& rng, RowDraws* draws, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    draws[i].rotation = static_cast<uint16_t>(rng.in_range(kRotationMin, kRotationMax));
+    draws[i].scale = static_cast<uint8_t>(rng.in_range(kScaleMin, kScaleMax) - kScaleMin);
+  }
+}
+
+// One block of rows in the ring: its draws and, once formatted, its text.
 struct Block {
-  size_t first = 0;  // index of the block's first plant
-  size_t count = 0;
   std::vector<RowDraws> draws;
   std::unique_ptr<char[]> text;
   size_t size = 0;
-  bool posted = false;     // handed to the worker
-  bool formatted = false;  // guarded by the worker's mutex while posted
+  size_t ready = 0;  // 1 + the number of the block whose text this holds; 0 for none yet
 };
 
-void format_block(const RowFormat& format, std::span<const PlantRecord> plants, Block* block) {
-  char* end = format_rows(format, plants.subspan(block->first, block->count), block->first + 1,
-                          block->draws.data(), block->text.get());
-  block->size = static_cast<size_t>(end - block->text.get());
-  assert(block->size <= block->count * kMaxRowBytes);
-}
-
-// A second thread that formats the blocks posted to it, in the order posted.
-class FormatWorker {
+// Formats the plant rows on one or two threads of its own while the calling thread hands
+// the finished blocks to the sink, so that the thread that writes never formats: writing
+// into the page cache costs about as much as formatting, and the two then overlap fully.
+// The threads take the blocks in order; the one taking a block draws its random values
+// there and then (a lock orders the draws), so the draws stay one stream in plant order.
+class RowPipeline {
  public:
-  FormatWorker(const RowFormat& format, std::span<const PlantRecord> plants)
-      : format_(format), plants_(plants), thread_([this] { run(); }) {}
+  RowPipeline(const RowFormat& format, std::span<const PlantRecord> plants, Random& rng,
+              std::vector<Block>& ring)
+      : format_(format),
+        plants_(plants),
+        rng_(rng),
+        ring_(ring),
+        block_count_((plants.size() + kRowsPerBlock - 1) / kRowsPerBlock) {}
 
-  ~FormatWorker() {
+  ~RowPipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    slot_free_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
-  void post(Block* block) {
+  // Starts up to `count` threads; returns how many were started (none when the system has
+  // no thread to give).
+  int start(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return static_cast<int>(threads_.size());
+  }
+
+  size_t rows_in(size_t number) const {
+    return std::min(kRowsPerBlock, plants_.size() - number * kRowsPerBlock);
+  }
+
+  void format_block(size_t number, Block* block) const {
+    const size_t first = number * kRowsPerBlock;
+    const size_t count = rows_in(number);
+    char* end = format_rows(format_, plants_.subspan(first, count), first + 1,
+                            block->draws.data(), block->text.get());
+    block->size = static_cast<size_t>(end - block->text.get());
+    assert(block->size <= count * kMaxRowBytes);
+  }
+
+  // Waits for block `number` and returns its text, valid until release() is called.
+  std::string_view wait(size_t number) {
+    Block& block = ring_[number % ring_.size()];
+    std::unique_lock<std::mutex> lock(mutex_);
+    formatted_.wait(lock, [&] { return block.ready == number + 1; });
+    return std::string_view(block.text.get(), block.size);
+  }
+
+  // Block `number`, the last one waited for, has been written: its place takes a later one.
+  void release(size_t number) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      block->posted = true;
-      block->formatted = false;
-      queue_.push_back(block);
+      written_ = number + 1;
     }
-    wake_.notify_one();
-  }
-
-  // Returns once `block`, if it was posted, is formatted.
-  void wait(Block* block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!block->posted) return;
-    done_.wait(lock, [block] { return block->formatted; });
-    block->posted = false;
+    slot_free_.notify_all();
   }
 
  private:
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      Block* block = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      format_block(format_, plants_, block);
-      lock.lock();
-      block->formatted = true;
-      done_.notify_one();
+      size_t number;
+      {
+        // Held while the block is taken and drawn, so the next block is drawn after it.
+        std::lock_guard<std::mutex> draw_lock(draw_mutex_);
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          slot_free_.wait(lock, [this] {
+            return stopping_ || next_ >= block_count_ || next_ < written_ + ring_.size();
+          });
+          if (stopping_ || next_ >= block_count_) return;
+          number = next_++;
+        }
+        Block& block = ring_[number % ring_.size()];
+        draw_values(rng_, block.draws.data(), rows_in(number));
+      }
+      Block& block = ring_[number % ring_.size()];
+      format_block(number, &block);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        block.ready = number + 1;
+      }
+      formatted_.notify_all();
     }
   }
 
   const RowFormat format_;
   const std::span<const PlantRecord> plants_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Block*> queue_;
+  Random& rng_;
+  std::vector<Block>& ring_;
+  const size_t block_count_;
+  std::mutex draw_mutex_;
+  std::mutex mutex_;  // guards what follows and every block's `ready`
+  std::condition_variable slot_free_;
+  std::condition_variable formatted_;
+  size_t next_ = 0;     // the next block to draw and format
+  size_t written_ = 0;  // blocks handed to the sink
   bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  std::vector<std::thread> threads_;
 };
 
+// Threads that format besides the calling thread: none for a few blocks, where starting
+// one costs more than it saves.
 int choose_threads(int requested, size_t plant_count) {
   if (requested == 1) return 1;
   if (requested >= 2) return 2;
-  if (plant_count <= kParallelFromPlants) return 1;
-  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  if (plant_count <= kParallelFromPlants) return 0;
+  return std::thread::hardware_concurrency() >= 2 ? 2 : 0;
 }
 
-// The plant rows in blocks. The random values are drawn here, on the calling thread, in
-// plant order (rotation, then scale); with two threads the worker formats every second
-// block while this thread formats the others and hands the blocks to the sink in order.
+// The plant rows in blocks. Each plant's rotation, then its scale, is drawn in plant order.
+// With formatting threads the calling thread only writes; without, it draws, formats and
+// writes each block in turn.
 bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::string* error) {
   const std::span<const PlantRecord> plants = input.plants;
   const size_t block_count = (plants.size() + kRowsPerBlock - 1) / kRowsPerBlock;
   if (block_count == 0) return true;
   const RowFormat format{input.width, input.height, input.pov_version};
-  const int threads = block_count > 1 ? choose_threads(input.format_threads, plants.size()) : 1;
+  const int threads = block_count > 1 ? choose_threads(input.format_threads, plants.size()) : 0;
 
-  // Up to four blocks in flight with two threads: one being written, one being formatted by
-  // each thread, one drawn ahead.
-  const size_t ring = std::min<size_t>(threads == 2 ? 4 : 1, block_count);
-  std::vector<Block> blocks(ring);
-  for (Block& block : blocks) {
+  // With threads: a block being written, one being formatted by each thread, and the rest
+  // ready ahead, which smooths out uneven writes.
+  const size_t ring_size = std::min<size_t>(threads > 0 ? 8 : 1, block_count);
+  std::vector<Block> ring(ring_size);
+  for (Block& block : ring) {
     block.draws.resize(kRowsPerBlock);
     block.text = std::make_unique<char[]>(kRowsPerBlock * kMaxRowBytes);
   }
 
-  std::unique_ptr<FormatWorker> worker;  // declared after `blocks`: stops before they go
-  if (threads == 2) {
-    try {
-      worker = std::make_unique<FormatWorker>(format, plants);
-    } catch (const std::system_error&) {
-      // No thread to be had: the same bytes come out of this thread alone.
+  RowPipeline pipeline(format, plants, rng, ring);  // declared after `ring`: stops before it goes
+  if (threads > 0 && pipeline.start(threads) > 0) {
+    for (size_t b = 0; b < block_count; ++b) {
+      if (!sink.write(pipeline.wait(b), error)) return false;
+      pipeline.release(b);
     }
+    return true;
   }
-
-  size_t next_to_write = 0;
-  auto write_next = [&]() {
-    Block& block = blocks[next_to_write % ring];
-    if (worker) worker->wait(&block);
-    ++next_to_write;
-    return sink.write(std::string_view(block.text.get(), block.size), error);
-  };
-
+  // No thread wanted or none to be had: the same bytes from this thread alone.
+  Block& block = ring[0];
   for (size_t b = 0; b < block_count; ++b) {
-    while (next_to_write + ring <= b) {
-      if (!write_next()) return false;
-    }
-    Block& block = blocks[b % ring];
-    block.first = b * kRowsPerBlock;
-    block.count = std::min(kRowsPerBlock, plants.size() - block.first);
-    for (size_t i = 0; i < block.count; ++i) {
-      block.draws[i].rotation = static_cast<uint16_t>(rng.in_range(kRotationMin, kRotationMax));
-      block.draws[i].scale = static_cast<uint8_t>(rng.in_range(kScaleMin, kScaleMax) - kScaleMin);
-    }
-    if (worker && b % 2 == 1) {
-      worker->post(&block);
-    } else {
-      format_block(format, plants, &block);
-    }
-  }
-  while (next_to_write < block_count) {
-    if (!write_next()) return false;
+    draw_values(rng, block.draws.data(), pipeline.rows_in(b));
+    pipeline.format_block(b, &block);
+    if (!sink.write(std::string_view(block.text.get(), block.size), error)) return false;
   }
   return true;
 }
