@@ -36,6 +36,10 @@ constexpr size_t kRowsPerBlock = 4096;
 // up to 31 bytes (a position of two 10-digit numbers), and the line ends.
 constexpr size_t kMaxRowBytes = 384;
 
+// Room for a row number's digits (at most 20) in fixed-size copies; a block's text has
+// this much room beyond its rows for the last copy.
+constexpr size_t kRowNumberRoom = 24;
+
 // Below this many plants a second thread costs more than it saves.
 constexpr size_t kParallelFromPlants = 8192;
 
@@ -112,10 +116,37 @@ inline char* append(char* out, std::string_view text) {
 
 // The names are template arguments so that their lengths are constants and their copies
 // compile to a few moves, as the literal text did before there were two forms.
+// Copies a fixed kRoom bytes from `from` and advances by `size` (at most kRoom): a copy of a
+// constant size compiles to a few moves where one of a varying size calls memcpy. Both
+// sides need kRoom bytes of room; what lies beyond `size` is overwritten next.
+template <size_t kRoom>
+inline char* append_padded(char* out, const char* from, size_t size) {
+  std::memcpy(out, from, kRoom);
+  return out + size;
+}
+
+// A row number's digits, with room for append_padded(). Counting up in its text is cheaper
+// than formatting each number anew.
+struct RowNumber {
+  char digits[kRowNumberRoom];
+  size_t size;
+
+  void increment() {
+    size_t i = size;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+      return;
+    }
+    std::memmove(digits + 1, digits, size++);
+    digits[0] = '1';
+  }
+};
+
 template <const RowNames& kNames, int kColumn>
-inline char* append_row_start(char* out, std::string_view number) {
+inline char* append_row_start(char* out, const RowNumber& number) {
   out = append(out, kNames.before[kColumn]);
-  out = append(out, number);
+  out = append_padded<kRowNumberRoom>(out, number.digits, number.size);
   return append(out, kNames.after[kColumn]);
 }
 
@@ -127,12 +158,10 @@ char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> ro
   const ValueTexts& texts = value_texts();
   const double width = format.width;
   const double height = format.height;
-  uint64_t number = first_number;
+  RowNumber number_text{};
+  number_text.size = static_cast<size_t>(
+      format_int(number_text.digits, static_cast<int64_t>(first_number)) - number_text.digits);
   for (const PlantRecord& plant : rows) {
-    char number_bytes[20];
-    const std::string_view number_text(
-        number_bytes,
-        static_cast<size_t>(format_int(number_bytes, static_cast<int64_t>(number)) - number_bytes));
 
     out = append_row_start<kNames, 0>(out, number_text);
     out = format_int(out, plant.type_id);
@@ -147,12 +176,12 @@ char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> ro
 
     const ValueTexts::Text& rotation = texts.rotation[draws->rotation];
     out = append_row_start<kNames, 2>(out, number_text);
-    out = append(out, std::string_view(rotation.bytes, rotation.size));
+    out = append_padded<sizeof rotation.bytes>(out, rotation.bytes, rotation.size);
     out = append(out, " ;\r\n");
 
     const ValueTexts::Text& scale = texts.scale[draws->scale];
     out = append_row_start<kNames, 3>(out, number_text);
-    out = append(out, std::string_view(scale.bytes, scale.size));
+    out = append_padded<sizeof scale.bytes>(out, scale.bytes, scale.size);
     out = append(out, " ;\r\n");
 
     // Quotients in double, then rounded once to single precision for printing.
@@ -165,7 +194,7 @@ char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> ro
     out = format_fixed(out, v, 6);
     out = append(out, "> ;\r\n\r\n");
 
-    ++number;
+    number_text.increment();
     ++draws;
   }
   return out;
@@ -329,7 +358,7 @@ bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::st
   std::vector<Block> ring(ring_size);
   for (Block& block : ring) {
     block.draws.resize(kRowsPerBlock);
-    block.text = std::make_unique<char[]>(kRowsPerBlock * kMaxRowBytes);
+    block.text = std::make_unique<char[]>(kRowsPerBlock * kMaxRowBytes + kRowNumberRoom);
   }
 
   RowPipeline pipeline(format, plants, rng, ring);  // declared after `ring`: stops before it goes
