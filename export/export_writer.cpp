@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "export/code_page.h"
 #include "export/export_paths.h"
 #include "export/number_format.h"
 #include "export/viewer_scene.h"
 #include "output/output_file.h"
-#include "export/code_page.h"
 #include "plants/plant_types.h"
 #include "plants/utf8_path.h"
 
@@ -103,12 +103,6 @@ constexpr RowNames kRowNames37 = {
     {"] = ", "] = ", "] = ", "] = ", "] = "},
 };
 
-struct RowFormat {
-  uint32_t width;
-  uint32_t height;
-  PovVersion version;
-};
-
 inline char* append(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -150,28 +144,121 @@ inline char* append_row_start(char* out, const RowNumber& number) {
   return append(out, kNames.after[kColumn]);
 }
 
-// The six lines of each of `rows`, numbered from `first_number`, with their pre-drawn values.
-// A pure function of its arguments, so blocks can be formatted on any thread.
+// The texts of one coordinate, made once for every column or row of the map when many
+// plants share them: the whole number of the position line and the normalized value. 16
+// bytes, so that the tables of a large map stay in the processor's cache.
+struct AxisText {
+  char normalized[8];  // "d.dddddd": the values lie in [0, 1]
+  char whole[7];       // up to 7 digits: the tables are made for maps this small only
+  uint8_t whole_size;
+};
+
+struct AxisTexts {
+  std::vector<AxisText> x;  // by column: x, and x / width
+  std::vector<AxisText> y;  // by row: height - y, and 1 - y / height
+};
+
+// Made only when the plants outnumber the map's columns and rows several times over, and
+// the tables stay small (8 MiB at most).
+constexpr uint64_t kAxisTextsPerPlant = 4;
+constexpr uint64_t kMaxAxisTexts = uint64_t{1} << 19;
+
+// Quotients in double, then rounded once to single precision for printing.
+inline float normalized_x(uint32_t x, double width) {
+  return static_cast<float>(x / width);
+}
+inline float normalized_y(uint32_t y, double height) {
+  return static_cast<float>(1.0 - y / height);
+}
+
+// Sets `text` from a whole number and a normalized value; false if they do not fit.
+bool set_axis_text(AxisText* text, int64_t whole, float normalized) {
+  char buffer[32];
+  if (format_fixed(buffer, normalized, 6) - buffer != sizeof text->normalized) return false;
+  std::memcpy(text->normalized, buffer, sizeof text->normalized);
+  const size_t size = static_cast<size_t>(format_int(buffer, whole) - buffer);
+  if (size > sizeof text->whole) return false;
+  std::memcpy(text->whole, buffer, sizeof text->whole);
+  text->whole_size = static_cast<uint8_t>(size);
+  return true;
+}
+
+std::unique_ptr<AxisTexts> make_axis_texts(uint32_t width, uint32_t height, size_t plants) {
+  const uint64_t entries = uint64_t{width} + height;
+  if (entries > kMaxAxisTexts || entries * kAxisTextsPerPlant > plants) return nullptr;
+  auto texts = std::make_unique<AxisTexts>();
+  texts->x.resize(width);
+  texts->y.resize(height);
+  for (uint32_t x = 0; x < width; ++x) {
+    if (!set_axis_text(&texts->x[x], x, normalized_x(x, width))) return nullptr;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    if (!set_axis_text(&texts->y[y], int64_t{height} - int64_t{y}, normalized_y(y, height))) {
+      return nullptr;
+    }
+  }
+  return texts;
+}
+
+// Asks for the texts of a plant a few rows ahead, whose place in the tables is random.
+inline void prefetch_axis_texts(const AxisTexts& axes, const PlantRecord& plant) {
+#if defined(__GNUC__)
+  __builtin_prefetch(&axes.x[plant.x]);
+  __builtin_prefetch(&axes.y[plant.y]);
+#else
+  (void)axes;
+  (void)plant;
+#endif
+}
+
+struct RowFormat {
+  uint32_t width;
+  uint32_t height;
+  PovVersion version;
+  const AxisTexts* axes;  // null: every number formatted where it stands
+};
+
+inline char* append_whole(char* out, const AxisText& text) {
+  std::memcpy(out, text.whole, 8);  // with whole_size: one move of 8 bytes
+  return out + text.whole_size;
+}
+
+inline char* append_normalized(char* out, const AxisText& text) {
+  std::memcpy(out, text.normalized, sizeof text.normalized);
+  return out + sizeof text.normalized;
+}
+
+// The six lines of each of `rows`, numbered from `first_number`, with their pre-drawn
+// values; the coordinates from the format's axis texts where it has them. A pure function of its
+// arguments, so blocks can be formatted on any thread.
 template <const RowNames& kNames>
 char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> rows,
                         uint64_t first_number, const RowDraws* draws, char* out) {
   const ValueTexts& texts = value_texts();
+  const AxisTexts* axes = format.axes;
   const double width = format.width;
   const double height = format.height;
   RowNumber number_text{};
   number_text.size = static_cast<size_t>(
       format_int(number_text.digits, static_cast<int64_t>(first_number)) - number_text.digits);
-  for (const PlantRecord& plant : rows) {
-
+  constexpr size_t kPrefetchAhead = 8;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PlantRecord& plant = rows[i];
+    if (axes && i + kPrefetchAhead < rows.size()) {
+      prefetch_axis_texts(*axes, rows[i + kPrefetchAhead]);
+    }
     out = append_row_start<kNames, 0>(out, number_text);
     out = format_int(out, plant.type_id);
     out = append(out, " ;\r\n");
 
+    const AxisText* x_text = axes ? &axes->x[plant.x] : nullptr;
+    const AxisText* y_text = axes ? &axes->y[plant.y] : nullptr;
     out = append_row_start<kNames, 1>(out, number_text);
     *out++ = '<';
-    out = format_int(out, plant.x);
+    out = x_text ? append_whole(out, *x_text) : format_int(out, plant.x);
     out = append(out, ", 0, ");
-    out = format_int(out, int64_t{format.height} - int64_t{plant.y});
+    out = y_text ? append_whole(out, *y_text)
+                 : format_int(out, int64_t{format.height} - int64_t{plant.y});
     out = append(out, "> ;\r\n");
 
     const ValueTexts::Text& rotation = texts.rotation[draws->rotation];
@@ -184,14 +271,13 @@ char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> ro
     out = append_padded<sizeof scale.bytes>(out, scale.bytes, scale.size);
     out = append(out, " ;\r\n");
 
-    // Quotients in double, then rounded once to single precision for printing.
-    const float u = static_cast<float>(plant.x / width);
-    const float v = static_cast<float>(1.0 - plant.y / height);
     out = append_row_start<kNames, 4>(out, number_text);
     *out++ = '<';
-    out = format_fixed(out, u, 6);
+    out = x_text ? append_normalized(out, *x_text)
+                 : format_fixed(out, normalized_x(plant.x, width), 6);
     out = append(out, ", 0, ");
-    out = format_fixed(out, v, 6);
+    out = y_text ? append_normalized(out, *y_text)
+                 : format_fixed(out, normalized_y(plant.y, height), 6);
     out = append(out, "> ;\r\n\r\n");
 
     number_text.increment();
@@ -267,8 +353,8 @@ class RowPipeline {
   void format_block(size_t number, Block* block) const {
     const size_t first = number * kRowsPerBlock;
     const size_t count = rows_in(number);
-    char* end = format_rows(format_, plants_.subspan(first, count), first + 1,
-                            block->draws.data(), block->text.get());
+    char* end = format_rows(format_, plants_.subspan(first, count), first + 1, block->draws.data(),
+                            block->text.get());
     block->size = static_cast<size_t>(end - block->text.get());
     assert(block->size <= count * kMaxRowBytes);
   }
@@ -349,7 +435,8 @@ bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::st
   const std::span<const PlantRecord> plants = input.plants;
   const size_t block_count = (plants.size() + kRowsPerBlock - 1) / kRowsPerBlock;
   if (block_count == 0) return true;
-  const RowFormat format{input.width, input.height, input.pov_version};
+  const std::unique_ptr<AxisTexts> axes = make_axis_texts(input.width, input.height, plants.size());
+  const RowFormat format{input.width, input.height, input.pov_version, axes.get()};
   const int threads = block_count > 1 ? choose_threads(input.format_threads, plants.size()) : 0;
 
   // With threads: a block being written, one being formatted by each thread, and the rest
