@@ -36,34 +36,41 @@ class KeyBuckets {
 };
 
 // Sorts `items` (with a `key` member spread evenly over [low, high], and operator<),
-// using `scratch` for room: one counting pass by the keys' leading bits into about one
-// bucket for every two items, then each bucket is put in order by itself. Ties, keys
-// outside the bounds and any uneven spread still sort exactly, only slower. Several times
-// faster than std::sort on a million candidates.
+// using `scratch` for room: one counting pass by the keys' leading bits into buckets of a
+// few items each, then each bucket is put in order by itself. Ties, keys outside the
+// bounds and any uneven spread still sort exactly, only slower. Several times faster than
+// std::sort on a million candidates.
 template <typename T>
 void sort_spread_keys(std::vector<T>& items, std::vector<T>& scratch, uint64_t low,
                       uint64_t high) {
   const size_t n = items.size();
-  if (n < 256) {
+  if (n < 256 || n > UINT32_MAX) {
     std::sort(items.begin(), items.end());
     return;
   }
-  const KeyBuckets bucket(low, high, std::min(22, static_cast<int>(std::bit_width(n)) - 1));
-  std::vector<size_t> starts(bucket.count() + 1);
-  for (const T& item : items) ++starts[bucket(item.key) + 1];
-  for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+  // About four items a bucket: the counts stay small enough for the cache, and each bucket
+  // is put in order by a few steps of insertion.
+  const KeyBuckets bucket(low, high, static_cast<int>(std::bit_width(n)) - 3);
+  std::vector<uint32_t> ends(bucket.count());
+  for (const T& item : items) ++ends[bucket(item.key)];
+  uint32_t start = 0;
+  for (uint32_t& end : ends) {
+    const uint32_t count = end;
+    end = start;  // the bucket's start until it is filled, then its end
+    start += count;
+  }
   scratch.resize(n);
-  std::vector<size_t> next(starts.begin(), starts.end() - 1);
-  for (const T& item : items) scratch[next[bucket(item.key)]++] = item;
-  for (size_t b = 0; b + 1 < starts.size(); ++b) {
-    const auto first = scratch.begin() + starts[b];
-    const auto last = scratch.begin() + starts[b + 1];
-    if (last - first < 2) continue;
+  for (const T& item : items) scratch[ends[bucket(item.key)]++] = item;
+  uint32_t first_index = 0;
+  for (const uint32_t end : ends) {
+    const auto first = scratch.begin() + first_index;
+    const auto last = scratch.begin() + end;
+    first_index = end;
     if (last - first > 16) {
       std::sort(first, last);
       continue;
     }
-    for (auto i = first + 1; i != last; ++i) {
+    for (auto i = first + 1; i < last; ++i) {
       const T item = *i;
       auto j = i;
       for (; j != first && item < *(j - 1); --j) *j = *(j - 1);

@@ -7,8 +7,10 @@
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -60,6 +62,9 @@ inline void for_each_key_stretch(const PixelRun& run, Visit&& visit) {
 inline size_t keep_capacity(uint64_t wanted) {
   return static_cast<size_t>(wanted + std::max<uint64_t>(wanted, 4096));
 }
+
+// From this many plants the types are put in order on two threads.
+constexpr size_t kParallelFinishFrom = size_t{1} << 14;
 
 // With spacing, the most candidates a type holds at once beyond twice its count (64 MiB):
 // more are taken by further reads of the map.
@@ -481,24 +486,55 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     return true;
   }
 
-  std::vector<PlantRecord> out;
-  uint64_t total = 0;
-  for (const TypeState& state : types_) total += state.wanted;
-  out.reserve(static_cast<size_t>(total));
-  std::vector<Candidate> scratch;
-  for (const PlantType& type : kPlantTypes) {
-    TypeState& state = types_[static_cast<size_t>(type.id - 1)];
-    if (state.wanted == 0) continue;
+  // Each type's plants go to their own stretch of the result, so the types can be put in
+  // order on two threads at once; the stretches follow from the counts alone.
+  std::array<size_t, kPlantTypeCount + 1> starts{};
+  for (size_t i = 0; i < types_.size(); ++i) {
+    const TypeState& state = types_[i];
+    const size_t held = state.wanted == 0 ? 0 : std::min<size_t>(state.kept.size(), state.keep);
+    starts[i + 1] = starts[i] + held;
+  }
+  std::vector<PlantRecord> out(starts.back());
+  auto finish_type = [&](size_t i, std::vector<Candidate>& scratch) {
+    TypeState& state = types_[i];
+    if (state.wanted == 0) return;
     shrink(state);
     sort_spread_keys(state.kept, scratch, 0, state.limit.key);
+    const int type_id = static_cast<int>(i) + 1;
+    PlantRecord* plant = out.data() + starts[i];
+    uint64_t transparent = 0;
     for (const Candidate& c : state.kept) {
       const uint64_t index = c.index & ~kTransparentBit;
-      transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;
-      out.push_back(
-          {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type.id});
+      transparent += (c.index & kTransparentBit) != 0;
+      *plant++ = {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_),
+                  type_id};
     }
+    transparent_[i] += transparent;
     std::vector<Candidate>().swap(state.kept);
+  };
+
+  std::atomic<size_t> next_type{0};
+  std::atomic<bool> out_of_memory{false};
+  auto run = [&] {
+    std::vector<Candidate> scratch;
+    try {
+      for (size_t i; (i = next_type++) < types_.size();) finish_type(i, scratch);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      next_type = types_.size();
+    }
+  };
+  std::thread helper;
+  if (starts.back() >= kParallelFinishFrom && std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::thread(run);
+    } catch (const std::system_error&) {
+      // No second thread: this one does it all.
+    }
   }
+  run();
+  if (helper.joinable()) helper.join();
+  if (out_of_memory) throw std::bad_alloc();
   *plants = std::move(out);
   return true;
 }

@@ -270,7 +270,7 @@ TEST(Scatter, SheddingManyCandidatesChangesNothing) {
   const Image image = make_mixed_map(640, 480, 8);
   PlantCounts counts;
   counts[1] = 5000;
-  counts[8] = 1200;
+  counts[8] = 3000;
   counts[10] = 9000;
   std::array<uint64_t, kPlantTypeCount> available{};
   for (uint32_t y = 0; y < image.height; ++y) {
@@ -293,7 +293,19 @@ TEST(Scatter, SheddingManyCandidatesChangesNothing) {
     return plants;
   };
   const std::vector<PlantRecord> bounded = run(true, false);
-  ASSERT_EQ(bounded.size(), 15200u);
+  ASSERT_EQ(bounded.size(), 17000u);
+  // Enough plants for the types to be put in order on two threads: each in its own stretch.
+  std::map<int, int64_t> placed;
+  std::set<std::pair<uint32_t, uint32_t>> pixels;
+  for (size_t i = 0; i < bounded.size(); ++i) {
+    const PlantRecord& p = bounded[i];
+    ASSERT_TRUE(i == 0 || bounded[i - 1].type_id <= p.type_id) << i;
+    ASSERT_EQ(match_plant_type(image.pixel(p.x, p.y)), p.type_id) << i;
+    ++placed[p.type_id];
+    pixels.insert({p.x, p.y});
+  }
+  EXPECT_EQ(pixels.size(), bounded.size());
+  EXPECT_EQ(placed, (std::map<int, int64_t>{{1, 5000}, {8, 3000}, {10, 9000}}));
   EXPECT_TRUE(run(false, false) == bounded);
   EXPECT_TRUE(run(false, true) == bounded);
 }
