@@ -229,8 +229,8 @@ inline char* append_normalized(char* out, const AxisText& text) {
 }
 
 // The six lines of each of `rows`, numbered from `first_number`, with their pre-drawn
-// values; the coordinates from the format's axis texts where it has them. A pure function of its
-// arguments, so blocks can be formatted on any thread.
+// values; the coordinates from the format's axis texts where it has them. A pure function
+// of its arguments, so blocks can be formatted on any thread.
 template <const RowNames& kNames>
 char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> rows,
                         uint64_t first_number, const RowDraws* draws, char* out) {
