@@ -441,11 +441,13 @@ bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::st
 
   // With threads: a block being written, one being formatted by each thread, and the rest
   // ready ahead, which smooths out uneven writes.
-  const size_t ring_size = std::min<size_t>(threads > 0 ? 8 : 1, block_count);
+  const size_t ring_size = std::min<size_t>(threads > 0 ? 6 : 1, block_count);
   std::vector<Block> ring(ring_size);
   for (Block& block : ring) {
     block.draws.resize(kRowsPerBlock);
-    block.text = std::make_unique<char[]>(kRowsPerBlock * kMaxRowBytes + kRowNumberRoom);
+    // Not cleared: only the pages the text fills are ever touched.
+    block.text = std::make_unique_for_overwrite<char[]>(kRowsPerBlock * kMaxRowBytes +
+                                                        kRowNumberRoom);
   }
 
   RowPipeline pipeline(format, plants, rng, ring);  // declared after `ring`: stops before it goes

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace plantscatter {
@@ -35,17 +36,18 @@ class KeyBuckets {
   int shift_;
 };
 
-// Sorts `items` (with a `key` member spread evenly over [low, high], and operator<),
-// using `scratch` for room: one counting pass by the keys' leading bits into buckets of a
-// few items each, then each bucket is put in order by itself. Ties, keys outside the
-// bounds and any uneven spread still sort exactly, only slower. Several times faster than
-// std::sort on a million candidates.
+// Writes `items` (with a `key` member spread evenly over [low, high], and operator<) to
+// `sorted`, of the same size, in order: one counting pass by the keys' leading bits into
+// buckets of a few items each, then each bucket is put in order by itself. Ties, keys
+// outside the bounds and any uneven spread still sort exactly, only slower. Several times
+// faster than std::sort on a million candidates.
 template <typename T>
-void sort_spread_keys(std::vector<T>& items, std::vector<T>& scratch, uint64_t low,
+void sort_spread_keys(std::span<const T> items, std::span<T> sorted, uint64_t low,
                       uint64_t high) {
   const size_t n = items.size();
   if (n < 256 || n > UINT32_MAX) {
-    std::sort(items.begin(), items.end());
+    std::copy(items.begin(), items.end(), sorted.begin());
+    std::sort(sorted.begin(), sorted.end());
     return;
   }
   // About four items a bucket: the counts stay small enough for the cache, and each bucket
@@ -59,12 +61,11 @@ void sort_spread_keys(std::vector<T>& items, std::vector<T>& scratch, uint64_t l
     end = start;  // the bucket's start until it is filled, then its end
     start += count;
   }
-  scratch.resize(n);
-  for (const T& item : items) scratch[ends[bucket(item.key)]++] = item;
+  for (const T& item : items) sorted[ends[bucket(item.key)]++] = item;
   uint32_t first_index = 0;
   for (const uint32_t end : ends) {
-    const auto first = scratch.begin() + first_index;
-    const auto last = scratch.begin() + end;
+    const auto first = sorted.begin() + first_index;
+    const auto last = sorted.begin() + end;
     first_index = end;
     if (last - first > 16) {
       std::sort(first, last);
@@ -77,7 +78,6 @@ void sort_spread_keys(std::vector<T>& items, std::vector<T>& scratch, uint64_t l
       *j = item;
     }
   }
-  items.swap(scratch);
 }
 
 // Leaves in `items` only the `keep` smallest (0 < keep < items.size()), in no particular

@@ -64,9 +64,9 @@ TEST(KeyOrder, SortsExactlyAsStdSort) {
     std::vector<Record> records = make_records(c);
     std::vector<Record> expected = records;
     std::sort(expected.begin(), expected.end());
-    std::vector<Record> scratch;
-    sort_spread_keys(records, scratch, c.low, c.high);
-    EXPECT_TRUE(records == expected) << c.name;
+    std::vector<Record> sorted(records.size());
+    sort_spread_keys<Record>(records, sorted, c.low, c.high);
+    EXPECT_TRUE(sorted == expected) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -486,46 +487,42 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     return true;
   }
 
-  // Each type's plants go to their own stretch of the result, so the types can be put in
-  // order on two threads at once; the stretches follow from the counts alone.
-  std::array<size_t, kPlantTypeCount + 1> starts{};
-  for (size_t i = 0; i < types_.size(); ++i) {
-    const TypeState& state = types_[i];
-    const size_t held = state.wanted == 0 ? 0 : std::min<size_t>(state.kept.size(), state.keep);
-    starts[i + 1] = starts[i] + held;
-  }
-  std::vector<PlantRecord> out(starts.back());
-  auto finish_type = [&](size_t i, std::vector<Candidate>& scratch) {
+  // The types are put in order on two threads at once; then their plants are written out
+  // in type order, each type's candidates freed as soon as its plants stand in the result,
+  // so the memory held never exceeds the candidates' own.
+  std::array<std::span<const Candidate>, kPlantTypeCount> sorted{};
+  auto sort_type = [&](size_t i) {
     TypeState& state = types_[i];
     if (state.wanted == 0) return;
     shrink(state);
-    sort_spread_keys(state.kept, scratch, 0, state.limit.key);
-    const int type_id = static_cast<int>(i) + 1;
-    PlantRecord* plant = out.data() + starts[i];
-    uint64_t transparent = 0;
-    for (const Candidate& c : state.kept) {
-      const uint64_t index = c.index & ~kTransparentBit;
-      transparent += (c.index & kTransparentBit) != 0;
-      *plant++ = {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_),
-                  type_id};
+    // The bucket sort needs room for a second copy: the spare capacity the candidates had
+    // before shedding, when there is enough. Otherwise they are sorted in place.
+    std::vector<Candidate>& kept = state.kept;
+    const size_t n = kept.size();
+    if (kept.capacity() >= 2 * n) {
+      kept.resize(2 * n);
+      sort_spread_keys<Candidate>(std::span(kept).first(n), std::span(kept).subspan(n), 0,
+                                  state.limit.key);
+      sorted[i] = std::span(kept).subspan(n);
+    } else {
+      std::sort(kept.begin(), kept.end());
+      sorted[i] = kept;
     }
-    transparent_[i] += transparent;
-    std::vector<Candidate>().swap(state.kept);
   };
-
   std::atomic<size_t> next_type{0};
   std::atomic<bool> out_of_memory{false};
   auto run = [&] {
-    std::vector<Candidate> scratch;
     try {
-      for (size_t i; (i = next_type++) < types_.size();) finish_type(i, scratch);
+      for (size_t i; (i = next_type++) < types_.size();) sort_type(i);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
       next_type = types_.size();
     }
   };
+  uint64_t total = 0;
+  for (const TypeState& state : types_) total += state.wanted;
   std::thread helper;
-  if (starts.back() >= kParallelFinishFrom && std::thread::hardware_concurrency() > 1) {
+  if (total >= kParallelFinishFrom && std::thread::hardware_concurrency() > 1) {
     try {
       helper = std::thread(run);
     } catch (const std::system_error&) {
@@ -535,6 +532,19 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
   run();
   if (helper.joinable()) helper.join();
   if (out_of_memory) throw std::bad_alloc();
+
+  std::vector<PlantRecord> out;
+  out.reserve(static_cast<size_t>(total));
+  for (size_t i = 0; i < types_.size(); ++i) {
+    const int type_id = static_cast<int>(i) + 1;
+    for (const Candidate& c : sorted[i]) {
+      const uint64_t index = c.index & ~kTransparentBit;
+      transparent_[i] += (c.index & kTransparentBit) != 0;
+      out.push_back(
+          {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type_id});
+    }
+    std::vector<Candidate>().swap(types_[i].kept);
+  }
   *plants = std::move(out);
   return true;
 }
