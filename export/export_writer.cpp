@@ -420,12 +420,16 @@ class RowPipeline {
 };
 
 // Threads that format besides the calling thread: none for a few blocks, where starting
-// one costs more than it saves.
+// one costs more than it saves, and no more than leave the writing thread a core of its
+// own. One formatting thread keeps up with the writes (formatting runs at about twice the
+// speed of writing into the page cache); a second one on a machine of two cores only takes
+// turns with the writer.
 int choose_threads(int requested, size_t plant_count) {
-  if (requested == 1) return 1;
-  if (requested >= 2) return 2;
-  if (plant_count <= kParallelFromPlants) return 0;
-  return std::thread::hardware_concurrency() >= 2 ? 2 : 0;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int spare = cores > 2 ? static_cast<int>(cores) - 1 : 1;
+  if (requested >= 1) return std::min({requested, 2, spare});
+  if (plant_count <= kParallelFromPlants || cores == 1) return 0;
+  return std::min(2, spare);
 }
 
 // The plant rows in blocks. Each plant's rotation, then its scale, is drawn in plant order.
