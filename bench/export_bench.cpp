@@ -95,10 +95,15 @@ BENCHMARK(BM_ExportFormatOnly)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Flushes the written file to disk outside the timed part, so that every run starts with no
-// dirty pages and the kernel's write-back throttling does not depend on the runs before.
-void settle(benchmark::State& state) {
+// Both the export and the plain write below are measured from the same state: before each
+// timed write (outside the timing) the file of the last one is removed and everything is
+// flushed to disk. So no write replaces an earlier file, no dirty pages of an earlier run
+// are waiting for write-back, and the blocks an earlier file freed have been committed
+// (and, on a disk mounted with discard, discarded) instead of being released meanwhile.
+void settle(benchmark::State& state, const std::filesystem::path& written) {
   state.PauseTiming();
+  std::error_code ignored;
+  std::filesystem::remove(written, ignored);
   ::sync();
   state.ResumeTiming();
 }
@@ -107,10 +112,10 @@ void BM_ExportToFile(benchmark::State& state) {
   const ExportInput input = bench_input(static_cast<int>(state.range(0)));
   const std::filesystem::path path = bench_folder() / "forest_export.inc";
   for (auto _ : state) {
+    settle(state, path);
     Random rng(5);
     std::string error;
     if (!write_export_file(input, rng, path, &error)) state.SkipWithError(error.c_str());
-    settle(state);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * export_size()));
   std::filesystem::remove(path);
@@ -118,15 +123,16 @@ void BM_ExportToFile(benchmark::State& state) {
 BENCHMARK(BM_ExportToFile)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: the same number of bytes, already made, written into a fresh file that then
-// replaces the old one, as the export does; in one write() (argument 0) or in pieces of the
-// given size.
+// takes the target's name, as the export does; in one write() (argument 0) or in pieces of
+// the given size.
 void BM_PlainWriteOfTheSameSize(benchmark::State& state) {
   const std::string bytes(export_size(), 'x');
   const size_t piece = state.range(0) > 0 ? static_cast<size_t>(state.range(0)) : bytes.size();
   const std::filesystem::path folder = bench_folder();
   const std::string temporary = (folder / ".plain.tmp").string();
-  const std::string path = (folder / "plain.inc").string();
+  const std::filesystem::path path = folder / "plain.inc";
   for (auto _ : state) {
+    settle(state, path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool ok = fd >= 0;
     for (size_t at = 0; ok && at < bytes.size(); at += piece) {
@@ -136,7 +142,6 @@ void BM_PlainWriteOfTheSameSize(benchmark::State& state) {
     if (!ok || ::close(fd) != 0 || std::rename(temporary.c_str(), path.c_str()) != 0) {
       state.SkipWithError("plain write failed");
     }
-    settle(state);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   std::filesystem::remove(path);

@@ -246,10 +246,13 @@ def main():
                               " >= 1.5")
 
     # Export writing: a million plants written to a file, against one large write of the
-    # same number of bytes (Google Benchmark, bench/export_bench.cpp).
+    # same number of bytes (Google Benchmark, bench/export_bench.cpp). Writes into the page
+    # cache vary from run to run with the disk's state and the machine's load, so the
+    # repetitions of the three are shuffled together and the medians compared.
     result = subprocess.run([os.path.join(bench, "core_bench"),
                              "--benchmark_filter=BM_ExportToFile|BM_PlainWriteOfTheSameSize/0",
-                             "--benchmark_format=json", "--benchmark_repetitions=3",
+                             "--benchmark_format=json", "--benchmark_repetitions=9",
+                             "--benchmark_enable_random_interleaving=true",
                              "--benchmark_report_aggregates_only=true"],
                             check=True, capture_output=True, text=True)
     speeds = {b["run_name"]: b["bytes_per_second"] for b in json.loads(result.stdout)["benchmarks"]

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "export/code_page.h"
 #include "export/export_paths.h"
 #include "export/number_format.h"
 #include "export/viewer_scene.h"
 #include "output/output_file.h"
-#include "export/code_page.h"
 #include "plants/plant_types.h"
 #include "plants/utf8_path.h"
 
@@ -36,6 +35,10 @@ constexpr size_t kRowsPerBlock = 4096;
 // bytes before each value (the longest array name and a row number of 20 digits), values of
 // up to 31 bytes (a position of two 10-digit numbers), and the line ends.
 constexpr size_t kMaxRowBytes = 384;
+
+// Room for a row number's digits (at most 20) in fixed-size copies; a block's text has
+// this much room beyond its rows for the last copy.
+constexpr size_t kRowNumberRoom = 24;
 
 // Below this many plants a second thread costs more than it saves.
 constexpr size_t kParallelFromPlants = 8192;
@@ -100,12 +103,6 @@ constexpr RowNames kRowNames37 = {
     {"] = ", "] = ", "] = ", "] = ", "] = "},
 };
 
-struct RowFormat {
-  uint32_t width;
-  uint32_t height;
-  PovVersion version;
-};
-
 inline char* append(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -113,60 +110,177 @@ inline char* append(char* out, std::string_view text) {
 
 // The names are template arguments so that their lengths are constants and their copies
 // compile to a few moves, as the literal text did before there were two forms.
+// Copies a fixed kRoom bytes from `from` and advances by `size` (at most kRoom): a copy of a
+// constant size compiles to a few moves where one of a varying size calls memcpy. Both
+// sides need kRoom bytes of room; what lies beyond `size` is overwritten next.
+template <size_t kRoom>
+inline char* append_padded(char* out, const char* from, size_t size) {
+  std::memcpy(out, from, kRoom);
+  return out + size;
+}
+
+// A row number's digits, with room for append_padded(). Counting up in its text is cheaper
+// than formatting each number anew.
+struct RowNumber {
+  char digits[kRowNumberRoom];
+  size_t size;
+
+  void increment() {
+    size_t i = size;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+      return;
+    }
+    std::memmove(digits + 1, digits, size++);
+    digits[0] = '1';
+  }
+};
+
 template <const RowNames& kNames, int kColumn>
-inline char* append_row_start(char* out, std::string_view number) {
+inline char* append_row_start(char* out, const RowNumber& number) {
   out = append(out, kNames.before[kColumn]);
-  out = append(out, number);
+  out = append_padded<kRowNumberRoom>(out, number.digits, number.size);
   return append(out, kNames.after[kColumn]);
 }
 
-// The six lines of each of `rows`, numbered from `first_number`, with their pre-drawn values.
-// A pure function of its arguments, so blocks can be formatted on any thread.
+// The texts of one coordinate, made once for every column or row of the map when many
+// plants share them: the whole number of the position line and the normalized value. 16
+// bytes, so that the tables of a large map stay in the processor's cache.
+struct AxisText {
+  char normalized[8];  // "d.dddddd": the values lie in [0, 1]
+  char whole[7];       // up to 7 digits: the tables are made for maps this small only
+  uint8_t whole_size;
+};
+
+struct AxisTexts {
+  std::vector<AxisText> x;  // by column: x, and x / width
+  std::vector<AxisText> y;  // by row: height - y, and 1 - y / height
+};
+
+// Made only when the plants outnumber the map's columns and rows several times over, and
+// the tables stay small (8 MiB at most).
+constexpr uint64_t kAxisTextsPerPlant = 4;
+constexpr uint64_t kMaxAxisTexts = uint64_t{1} << 19;
+
+// Quotients in double, then rounded once to single precision for printing.
+inline float normalized_x(uint32_t x, double width) {
+  return static_cast<float>(x / width);
+}
+inline float normalized_y(uint32_t y, double height) {
+  return static_cast<float>(1.0 - y / height);
+}
+
+// Sets `text` from a whole number and a normalized value; false if they do not fit.
+bool set_axis_text(AxisText* text, int64_t whole, float normalized) {
+  char buffer[32];
+  if (format_fixed(buffer, normalized, 6) - buffer != sizeof text->normalized) return false;
+  std::memcpy(text->normalized, buffer, sizeof text->normalized);
+  const size_t size = static_cast<size_t>(format_int(buffer, whole) - buffer);
+  if (size > sizeof text->whole) return false;
+  std::memcpy(text->whole, buffer, sizeof text->whole);
+  text->whole_size = static_cast<uint8_t>(size);
+  return true;
+}
+
+std::unique_ptr<AxisTexts> make_axis_texts(uint32_t width, uint32_t height, size_t plants) {
+  const uint64_t entries = uint64_t{width} + height;
+  if (entries > kMaxAxisTexts || entries * kAxisTextsPerPlant > plants) return nullptr;
+  auto texts = std::make_unique<AxisTexts>();
+  texts->x.resize(width);
+  texts->y.resize(height);
+  for (uint32_t x = 0; x < width; ++x) {
+    if (!set_axis_text(&texts->x[x], x, normalized_x(x, width))) return nullptr;
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    if (!set_axis_text(&texts->y[y], int64_t{height} - int64_t{y}, normalized_y(y, height))) {
+      return nullptr;
+    }
+  }
+  return texts;
+}
+
+// Asks for the texts of a plant a few rows ahead, whose place in the tables is random.
+inline void prefetch_axis_texts(const AxisTexts& axes, const PlantRecord& plant) {
+#if defined(__GNUC__)
+  __builtin_prefetch(&axes.x[plant.x]);
+  __builtin_prefetch(&axes.y[plant.y]);
+#else
+  (void)axes;
+  (void)plant;
+#endif
+}
+
+struct RowFormat {
+  uint32_t width;
+  uint32_t height;
+  PovVersion version;
+  const AxisTexts* axes;  // null: every number formatted where it stands
+};
+
+inline char* append_whole(char* out, const AxisText& text) {
+  std::memcpy(out, text.whole, 8);  // with whole_size: one move of 8 bytes
+  return out + text.whole_size;
+}
+
+inline char* append_normalized(char* out, const AxisText& text) {
+  std::memcpy(out, text.normalized, sizeof text.normalized);
+  return out + sizeof text.normalized;
+}
+
+// The six lines of each of `rows`, numbered from `first_number`, with their pre-drawn
+// values; the coordinates from the format's axis texts where it has them. A pure function
+// of its arguments, so blocks can be formatted on any thread.
 template <const RowNames& kNames>
 char* format_named_rows(const RowFormat& format, std::span<const PlantRecord> rows,
                         uint64_t first_number, const RowDraws* draws, char* out) {
   const ValueTexts& texts = value_texts();
+  const AxisTexts* axes = format.axes;
   const double width = format.width;
   const double height = format.height;
-  uint64_t number = first_number;
-  for (const PlantRecord& plant : rows) {
-    char number_bytes[20];
-    const std::string_view number_text(
-        number_bytes,
-        static_cast<size_t>(format_int(number_bytes, static_cast<int64_t>(number)) - number_bytes));
-
+  RowNumber number_text{};
+  number_text.size = static_cast<size_t>(
+      format_int(number_text.digits, static_cast<int64_t>(first_number)) - number_text.digits);
+  constexpr size_t kPrefetchAhead = 8;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const PlantRecord& plant = rows[i];
+    if (axes && i + kPrefetchAhead < rows.size()) {
+      prefetch_axis_texts(*axes, rows[i + kPrefetchAhead]);
+    }
     out = append_row_start<kNames, 0>(out, number_text);
     out = format_int(out, plant.type_id);
     out = append(out, " ;\r\n");
 
+    const AxisText* x_text = axes ? &axes->x[plant.x] : nullptr;
+    const AxisText* y_text = axes ? &axes->y[plant.y] : nullptr;
     out = append_row_start<kNames, 1>(out, number_text);
     *out++ = '<';
-    out = format_int(out, plant.x);
+    out = x_text ? append_whole(out, *x_text) : format_int(out, plant.x);
     out = append(out, ", 0, ");
-    out = format_int(out, int64_t{format.height} - int64_t{plant.y});
+    out = y_text ? append_whole(out, *y_text)
+                 : format_int(out, int64_t{format.height} - int64_t{plant.y});
     out = append(out, "> ;\r\n");
 
     const ValueTexts::Text& rotation = texts.rotation[draws->rotation];
     out = append_row_start<kNames, 2>(out, number_text);
-    out = append(out, std::string_view(rotation.bytes, rotation.size));
+    out = append_padded<sizeof rotation.bytes>(out, rotation.bytes, rotation.size);
     out = append(out, " ;\r\n");
 
     const ValueTexts::Text& scale = texts.scale[draws->scale];
     out = append_row_start<kNames, 3>(out, number_text);
-    out = append(out, std::string_view(scale.bytes, scale.size));
+    out = append_padded<sizeof scale.bytes>(out, scale.bytes, scale.size);
     out = append(out, " ;\r\n");
 
-    // Quotients in double, then rounded once to single precision for printing.
-    const float u = static_cast<float>(plant.x / width);
-    const float v = static_cast<float>(1.0 - plant.y / height);
     out = append_row_start<kNames, 4>(out, number_text);
     *out++ = '<';
-    out = format_fixed(out, u, 6);
+    out = x_text ? append_normalized(out, *x_text)
+                 : format_fixed(out, normalized_x(plant.x, width), 6);
     out = append(out, ", 0, ");
-    out = format_fixed(out, v, 6);
+    out = y_text ? append_normalized(out, *y_text)
+                 : format_fixed(out, normalized_y(plant.y, height), 6);
     out = append(out, "> ;\r\n\r\n");
 
-    ++number;
+    number_text.increment();
     ++draws;
   }
   return out;
@@ -180,144 +294,180 @@ char* format_rows(const RowFormat& format, std::span<const PlantRecord> rows, ui
   return format_named_rows<kRowNames38>(format, rows, first_number, draws, out);
 }
 
+void draw_values(Random& rng, RowDraws* draws, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    draws[i].rotation = static_cast<uint16_t>(rng.in_range(kRotationMin, kRotationMax));
+    draws[i].scale = static_cast<uint8_t>(rng.in_range(kScaleMin, kScaleMax) - kScaleMin);
+  }
+}
+
+// One block of rows in the ring: its draws and, once formatted, its text.
 struct Block {
-  size_t first = 0;  // index of the block's first plant
-  size_t count = 0;
   std::vector<RowDraws> draws;
   std::unique_ptr<char[]> text;
   size_t size = 0;
-  bool posted = false;     // handed to the worker
-  bool formatted = false;  // guarded by the worker's mutex while posted
+  size_t ready = 0;  // 1 + the number of the block whose text this holds; 0 for none yet
 };
 
-void format_block(const RowFormat& format, std::span<const PlantRecord> plants, Block* block) {
-  char* end = format_rows(format, plants.subspan(block->first, block->count), block->first + 1,
-                          block->draws.data(), block->text.get());
-  block->size = static_cast<size_t>(end - block->text.get());
-  assert(block->size <= block->count * kMaxRowBytes);
-}
-
-// A second thread that formats the blocks posted to it, in the order posted.
-class FormatWorker {
+// Formats the plant rows on one or two threads of its own while the calling thread hands
+// the finished blocks to the sink, so that the thread that writes never formats: writing
+// into the page cache costs about as much as formatting, and the two then overlap fully.
+// The threads take the blocks in order; the one taking a block draws its random values
+// there and then (a lock orders the draws), so the draws stay one stream in plant order.
+class RowPipeline {
  public:
-  FormatWorker(const RowFormat& format, std::span<const PlantRecord> plants)
-      : format_(format), plants_(plants), thread_([this] { run(); }) {}
+  RowPipeline(const RowFormat& format, std::span<const PlantRecord> plants, Random& rng,
+              std::vector<Block>& ring)
+      : format_(format),
+        plants_(plants),
+        rng_(rng),
+        ring_(ring),
+        block_count_((plants.size() + kRowsPerBlock - 1) / kRowsPerBlock) {}
 
-  ~FormatWorker() {
+  ~RowPipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    slot_free_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
-  void post(Block* block) {
+  // Starts up to `count` threads; returns how many were started (none when the system has
+  // no thread to give).
+  int start(int count) {
+    for (int i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return static_cast<int>(threads_.size());
+  }
+
+  size_t rows_in(size_t number) const {
+    return std::min(kRowsPerBlock, plants_.size() - number * kRowsPerBlock);
+  }
+
+  void format_block(size_t number, Block* block) const {
+    const size_t first = number * kRowsPerBlock;
+    const size_t count = rows_in(number);
+    char* end = format_rows(format_, plants_.subspan(first, count), first + 1, block->draws.data(),
+                            block->text.get());
+    block->size = static_cast<size_t>(end - block->text.get());
+    assert(block->size <= count * kMaxRowBytes);
+  }
+
+  // Waits for block `number` and returns its text, valid until release() is called.
+  std::string_view wait(size_t number) {
+    Block& block = ring_[number % ring_.size()];
+    std::unique_lock<std::mutex> lock(mutex_);
+    formatted_.wait(lock, [&] { return block.ready == number + 1; });
+    return std::string_view(block.text.get(), block.size);
+  }
+
+  // Block `number`, the last one waited for, has been written: its place takes a later one.
+  void release(size_t number) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      block->posted = true;
-      block->formatted = false;
-      queue_.push_back(block);
+      written_ = number + 1;
     }
-    wake_.notify_one();
-  }
-
-  // Returns once `block`, if it was posted, is formatted.
-  void wait(Block* block) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!block->posted) return;
-    done_.wait(lock, [block] { return block->formatted; });
-    block->posted = false;
+    slot_free_.notify_all();
   }
 
  private:
   void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_) return;
-      Block* block = queue_.front();
-      queue_.pop_front();
-      lock.unlock();
-      format_block(format_, plants_, block);
-      lock.lock();
-      block->formatted = true;
-      done_.notify_one();
+      size_t number;
+      {
+        // Held while the block is taken and drawn, so the next block is drawn after it.
+        std::lock_guard<std::mutex> draw_lock(draw_mutex_);
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          slot_free_.wait(lock, [this] {
+            return stopping_ || next_ >= block_count_ || next_ < written_ + ring_.size();
+          });
+          if (stopping_ || next_ >= block_count_) return;
+          number = next_++;
+        }
+        Block& block = ring_[number % ring_.size()];
+        draw_values(rng_, block.draws.data(), rows_in(number));
+      }
+      Block& block = ring_[number % ring_.size()];
+      format_block(number, &block);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        block.ready = number + 1;
+      }
+      formatted_.notify_all();
     }
   }
 
   const RowFormat format_;
   const std::span<const PlantRecord> plants_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  std::deque<Block*> queue_;
+  Random& rng_;
+  std::vector<Block>& ring_;
+  const size_t block_count_;
+  std::mutex draw_mutex_;
+  std::mutex mutex_;  // guards what follows and every block's `ready`
+  std::condition_variable slot_free_;
+  std::condition_variable formatted_;
+  size_t next_ = 0;     // the next block to draw and format
+  size_t written_ = 0;  // blocks handed to the sink
   bool stopping_ = false;
-  std::thread thread_;  // last: starts once everything above exists
+  std::vector<std::thread> threads_;
 };
 
+// Threads that format besides the calling thread: none for a few blocks, where starting
+// one costs more than it saves, and no more than leave the writing thread a core of its
+// own. One formatting thread keeps up with the writes (formatting runs at about twice the
+// speed of writing into the page cache); a second one on a machine of two cores only takes
+// turns with the writer.
 int choose_threads(int requested, size_t plant_count) {
-  if (requested == 1) return 1;
-  if (requested >= 2) return 2;
-  if (plant_count <= kParallelFromPlants) return 1;
-  return std::thread::hardware_concurrency() >= 2 ? 2 : 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int spare = cores > 2 ? static_cast<int>(cores) - 1 : 1;
+  if (requested >= 1) return std::min({requested, 2, spare});
+  if (plant_count <= kParallelFromPlants || cores == 1) return 0;
+  return std::min(2, spare);
 }
 
-// The plant rows in blocks. The random values are drawn here, on the calling thread, in
-// plant order (rotation, then scale); with two threads the worker formats every second
-// block while this thread formats the others and hands the blocks to the sink in order.
+// The plant rows in blocks. Each plant's rotation, then its scale, is drawn in plant order.
+// With formatting threads the calling thread only writes; without, it draws, formats and
+// writes each block in turn.
 bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::string* error) {
   const std::span<const PlantRecord> plants = input.plants;
   const size_t block_count = (plants.size() + kRowsPerBlock - 1) / kRowsPerBlock;
   if (block_count == 0) return true;
-  const RowFormat format{input.width, input.height, input.pov_version};
-  const int threads = block_count > 1 ? choose_threads(input.format_threads, plants.size()) : 1;
+  const std::unique_ptr<AxisTexts> axes = make_axis_texts(input.width, input.height, plants.size());
+  const RowFormat format{input.width, input.height, input.pov_version, axes.get()};
+  const int threads = block_count > 1 ? choose_threads(input.format_threads, plants.size()) : 0;
 
-  // Up to four blocks in flight with two threads: one being written, one being formatted by
-  // each thread, one drawn ahead.
-  const size_t ring = std::min<size_t>(threads == 2 ? 4 : 1, block_count);
-  std::vector<Block> blocks(ring);
-  for (Block& block : blocks) {
+  // With threads: a block being written, one being formatted by each thread, and the rest
+  // ready ahead, which smooths out uneven writes.
+  const size_t ring_size = std::min<size_t>(threads > 0 ? 6 : 1, block_count);
+  std::vector<Block> ring(ring_size);
+  for (Block& block : ring) {
     block.draws.resize(kRowsPerBlock);
-    block.text = std::make_unique<char[]>(kRowsPerBlock * kMaxRowBytes);
+    // Not cleared: only the pages the text fills are ever touched.
+    block.text = std::make_unique_for_overwrite<char[]>(kRowsPerBlock * kMaxRowBytes +
+                                                        kRowNumberRoom);
   }
 
-  std::unique_ptr<FormatWorker> worker;  // declared after `blocks`: stops before they go
-  if (threads == 2) {
-    try {
-      worker = std::make_unique<FormatWorker>(format, plants);
-    } catch (const std::system_error&) {
-      // No thread to be had: the same bytes come out of this thread alone.
+  RowPipeline pipeline(format, plants, rng, ring);  // declared after `ring`: stops before it goes
+  if (threads > 0 && pipeline.start(threads) > 0) {
+    for (size_t b = 0; b < block_count; ++b) {
+      if (!sink.write(pipeline.wait(b), error)) return false;
+      pipeline.release(b);
     }
+    return true;
   }
-
-  size_t next_to_write = 0;
-  auto write_next = [&]() {
-    Block& block = blocks[next_to_write % ring];
-    if (worker) worker->wait(&block);
-    ++next_to_write;
-    return sink.write(std::string_view(block.text.get(), block.size), error);
-  };
-
+  // No thread wanted or none to be had: the same bytes from this thread alone.
+  Block& block = ring[0];
   for (size_t b = 0; b < block_count; ++b) {
-    while (next_to_write + ring <= b) {
-      if (!write_next()) return false;
-    }
-    Block& block = blocks[b % ring];
-    block.first = b * kRowsPerBlock;
-    block.count = std::min(kRowsPerBlock, plants.size() - block.first);
-    for (size_t i = 0; i < block.count; ++i) {
-      block.draws[i].rotation = static_cast<uint16_t>(rng.in_range(kRotationMin, kRotationMax));
-      block.draws[i].scale = static_cast<uint8_t>(rng.in_range(kScaleMin, kScaleMax) - kScaleMin);
-    }
-    if (worker && b % 2 == 1) {
-      worker->post(&block);
-    } else {
-      format_block(format, plants, &block);
-    }
-  }
-  while (next_to_write < block_count) {
-    if (!write_next()) return false;
+    draw_values(rng, block.draws.data(), pipeline.rows_in(b));
+    pipeline.format_block(b, &block);
+    if (!sink.write(std::string_view(block.text.get(), block.size), error)) return false;
   }
   return true;
 }

@@ -27,8 +27,10 @@ struct ExportInput {
   // including in one's own scene, which ends after the plant rows (no camera, lights or
   // objects of its own) and declares topo_scale only where the including scene has not.
   bool viewer_scene = true;
-  // Threads that format the plant rows, 1 or 2; 0 takes 2 for more than a few thousand
-  // plants on a machine with two cores or more. The bytes written do not depend on it.
+  // Threads that format the plant rows while the calling thread writes them, 1 or 2, at
+  // most one less than the machine's cores (but at least 1); 0 takes that many for more
+  // than a few thousand plants on a machine with two cores or more, and none otherwise (the
+  // calling thread then formats as well). The bytes written do not depend on it.
   int format_threads = 0;
 };
 

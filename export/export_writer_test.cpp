@@ -167,90 +167,96 @@ TEST(WriteExport, SceneFormLeavesOutTheViewerAndKeepsTheScenesTerrainSize) {
 
 // Every line of exports of several sizes in both forms, the random values replayed from the
 // same seed: a seeded 3.7 file carries the values of the 3.8 file.
+// Many plants on a small map take their coordinates' texts from tables made once; on a
+// large map each is formatted where it stands. Both must give the same rows.
 TEST(WriteExport, WritesHeaderRowsAndSceneInOrder) {
-  const uint32_t width = 300, height = 200;
-  for (const PovVersion version : {PovVersion::k38, PovVersion::k37}) {
-    for (size_t count : {size_t{0}, size_t{1}, size_t{9001}}) {
-      const bool form37 = version == PovVersion::k37;
-      const std::vector<PlantRecord> plants = spread_plants(count, width, height, count);
-      ExportInput input;
-      input.map_path = "/maps/field.png";
-      input.width = width;
-      input.height = height;
-      input.plants = plants;
-      input.pov_version = version;
-      Random rng(99);
-      StringSink sink;
-      std::string error;
-      ASSERT_TRUE(write_export(input, rng, sink, &error)) << error;
-      const std::string& text = sink.text;
+  const struct { uint32_t width, height; } maps[] = {{300, 200}, {30000, 20000}};
+  for (const auto [width, height] : maps) {
+    for (const PovVersion version : {PovVersion::k38, PovVersion::k37}) {
+      for (size_t count : {size_t{0}, size_t{1}, size_t{9001}}) {
+        const bool form37 = version == PovVersion::k37;
+        const std::vector<PlantRecord> plants = spread_plants(count, width, height, count);
+        ExportInput input;
+        input.map_path = "/maps/field.png";
+        input.width = width;
+        input.height = height;
+        input.plants = plants;
+        input.pov_version = version;
+        Random rng(99);
+        StringSink sink;
+        std::string error;
+        ASSERT_TRUE(write_export(input, rng, sink, &error)) << error;
+        const std::string& text = sink.text;
 
-      ASSERT_NE(text.substr(0, 3), "\xef\xbb\xbf") << "no byte-order mark";
-      size_t bare = 0;
-      for (size_t i = 0; i < text.size(); ++i) {
-        if ((text[i] == '\n') != (i > 0 && text[i - 1] == '\r')) ++bare;
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++bare;
-      }
-      EXPECT_EQ(bare, 0u) << "bare CR or LF with " << count << " plants";
-
-      const std::string scene_end = std::string(viewer_scene(version)) + "\r\n";
-      ASSERT_GE(text.size(), scene_end.size());
-      const std::string generated = text.substr(0, text.size() - scene_end.size());
-      EXPECT_EQ(text.substr(generated.size()), scene_end) << count;
-
-      const std::vector<std::string> lines = crlf_lines(generated);
-      const size_t header = form37 ? 25 : 21;
-      ASSERT_EQ(lines.size(), header + 6 * count + 1) << count;
-      EXPECT_EQ(lines[11], "#declare plant_count = " + std::to_string(count) + " ;");
-      EXPECT_EQ(lines[12], "#declare plant_map_scale = <300, 1, 200> ; ");
-      const std::string rows = std::to_string(count + 1);
-      if (form37) {
-        EXPECT_EQ(lines[4], "//    array_plants_id[#n] = plant ID");
-        EXPECT_EQ(lines[19], "#declare array_plants_id = array [" + rows + "] ;");
-        EXPECT_EQ(lines[20], "#declare array_plants_position = array [" + rows + "] ;");
-        EXPECT_EQ(lines[21], "#declare array_plants_rotation = array [" + rows + "] ;");
-        EXPECT_EQ(lines[22], "#declare array_plants_scale = array [" + rows + "] ;");
-        EXPECT_EQ(lines[23], "#declare array_plants_normalized = array [" + rows + "] ;");
-      } else {
-        EXPECT_EQ(lines[19], "#declare array_plants = array mixed [" + rows + "][5]  ;");
-      }
-      EXPECT_EQ(lines[header - 1], "");
-
-      // The line starts of row n, for values 0 to 4.
-      auto row_starts = [&](size_t n) {
-        const std::string number = std::to_string(n);
-        std::vector<std::string> starts;
-        for (const char* name : {"id", "position", "rotation", "scale", "normalized"}) {
-          if (form37) {
-            starts.push_back("#declare array_plants_" + std::string(name) + " [" + number + "] = ");
-          } else {
-            starts.push_back("#declare array_plants [" + number + "][" +
-                             std::to_string(starts.size()) + "] = ");
-          }
+        ASSERT_NE(text.substr(0, 3), "\xef\xbb\xbf") << "no byte-order mark";
+        size_t bare = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+          if ((text[i] == '\n') != (i > 0 && text[i - 1] == '\r')) ++bare;
+          if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) ++bare;
         }
-        return starts;
-      };
+        EXPECT_EQ(bare, 0u) << "bare CR or LF with " << count << " plants";
 
-      Random replay(99);
-      for (size_t i = 0; i < count; ++i) {
-        const PlantRecord& p = plants[i];
-        const std::vector<std::string> row = row_starts(i + 1);
-        const std::string* r = &lines[header + 6 * i];
-        const int64_t rotation = replay.in_range(0, 360);
-        const int64_t scale = replay.in_range(80, 120);
-        const float u = static_cast<float>(static_cast<double>(p.x) / width);
-        const float v = static_cast<float>(1.0 - static_cast<double>(p.y) / height);
-        ASSERT_EQ(r[0], row[0] + std::to_string(p.type_id) + " ;") << i;
-        ASSERT_EQ(r[1], row[1] + "<" + std::to_string(p.x) + ", 0, " +
-                            std::to_string(height - p.y) + "> ;")
-            << i;
-        ASSERT_EQ(r[2], row[2] + std::to_string(rotation) + ".00 ;") << i;
-        ASSERT_EQ(r[3], row[3] + printed("%.4f", scale / 100.0) + " ;") << i;
-        ASSERT_EQ(r[4], row[4] + "<" + printed("%.6f", u) + ", 0, " + printed("%.6f", v) + "> ;")
-            << i;
-        ASSERT_EQ(r[5], "") << i;
+        const std::string scene_end = std::string(viewer_scene(version)) + "\r\n";
+        ASSERT_GE(text.size(), scene_end.size());
+        const std::string generated = text.substr(0, text.size() - scene_end.size());
+        EXPECT_EQ(text.substr(generated.size()), scene_end) << count;
+
+        const std::vector<std::string> lines = crlf_lines(generated);
+        const size_t header = form37 ? 25 : 21;
+        ASSERT_EQ(lines.size(), header + 6 * count + 1) << count;
+        EXPECT_EQ(lines[11], "#declare plant_count = " + std::to_string(count) + " ;");
+        EXPECT_EQ(lines[12], "#declare plant_map_scale = <" + std::to_string(width) + ", 1, " +
+                                 std::to_string(height) + "> ; ");
+        const std::string rows = std::to_string(count + 1);
+        if (form37) {
+          EXPECT_EQ(lines[4], "//    array_plants_id[#n] = plant ID");
+          EXPECT_EQ(lines[19], "#declare array_plants_id = array [" + rows + "] ;");
+          EXPECT_EQ(lines[20], "#declare array_plants_position = array [" + rows + "] ;");
+          EXPECT_EQ(lines[21], "#declare array_plants_rotation = array [" + rows + "] ;");
+          EXPECT_EQ(lines[22], "#declare array_plants_scale = array [" + rows + "] ;");
+          EXPECT_EQ(lines[23], "#declare array_plants_normalized = array [" + rows + "] ;");
+        } else {
+          EXPECT_EQ(lines[19], "#declare array_plants = array mixed [" + rows + "][5]  ;");
+        }
+        EXPECT_EQ(lines[header - 1], "");
+
+        // The line starts of row n, for values 0 to 4.
+        auto row_starts = [&](size_t n) {
+          const std::string number = std::to_string(n);
+          std::vector<std::string> starts;
+          for (const char* name : {"id", "position", "rotation", "scale", "normalized"}) {
+            if (form37) {
+              starts.push_back("#declare array_plants_" + std::string(name) + " [" + number +
+                               "] = ");
+            } else {
+              starts.push_back("#declare array_plants [" + number + "][" +
+                               std::to_string(starts.size()) + "] = ");
+            }
+          }
+          return starts;
+        };
+
+        Random replay(99);
+        for (size_t i = 0; i < count; ++i) {
+          const PlantRecord& p = plants[i];
+          const std::vector<std::string> row = row_starts(i + 1);
+          const std::string* r = &lines[header + 6 * i];
+          const int64_t rotation = replay.in_range(0, 360);
+          const int64_t scale = replay.in_range(80, 120);
+          const float u = static_cast<float>(static_cast<double>(p.x) / width);
+          const float v = static_cast<float>(1.0 - static_cast<double>(p.y) / height);
+          ASSERT_EQ(r[0], row[0] + std::to_string(p.type_id) + " ;") << i;
+          ASSERT_EQ(r[1], row[1] + "<" + std::to_string(p.x) + ", 0, " +
+                              std::to_string(height - p.y) + "> ;")
+              << i;
+          ASSERT_EQ(r[2], row[2] + std::to_string(rotation) + ".00 ;") << i;
+          ASSERT_EQ(r[3], row[3] + printed("%.4f", scale / 100.0) + " ;") << i;
+          ASSERT_EQ(r[4], row[4] + "<" + printed("%.6f", u) + ", 0, " + printed("%.6f", v) + "> ;")
+              << i;
+          ASSERT_EQ(r[5], "") << i;
+        }
+        EXPECT_EQ(rng.next(), replay.next()) << "two draws per plant, no more";
       }
-      EXPECT_EQ(rng.next(), replay.next()) << "two draws per plant, no more";
     }
   }
 }

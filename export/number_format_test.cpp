@@ -31,6 +31,18 @@ TEST(IntText, PlainDecimal) {
   for (const auto& c : cases) EXPECT_EQ(int_text(c.value), c.expected) << c.value;
 }
 
+// Every count of digits, at and around each power of ten, either sign.
+TEST(IntText, EveryLengthMatchesToString) {
+  int64_t power = 1;
+  for (int k = 0; k <= 18; ++k) {
+    if (k > 0) power *= 10;
+    for (int64_t value : {power - 1, power, power + 1, 2 * power - 1, 5 * power, 9 * power}) {
+      EXPECT_EQ(int_text(value), std::to_string(value)) << value;
+      EXPECT_EQ(int_text(-value), std::to_string(-value)) << -value;
+    }
+  }
+}
+
 TEST(FixedText, ExamplesOfTheExportFormat) {
   const struct {
     float value;

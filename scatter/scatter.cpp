@@ -3,12 +3,16 @@
 #include <new>
 
 #include "scatter/census.h"
+#include "scatter/key_order.h"
 #include "scatter/pixel_keys.h"
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
+#include <span>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -42,6 +46,9 @@ inline void for_each_key_stretch(const PixelRun& run, Visit&& visit) {
 inline size_t keep_capacity(uint64_t wanted) {
   return static_cast<size_t>(wanted + std::max<uint64_t>(wanted, 4096));
 }
+
+// From this many plants the types are put in order on two threads.
+constexpr size_t kParallelFinishFrom = size_t{1} << 14;
 
 // With spacing, the most candidates a type holds at once beyond twice its count (64 MiB):
 // more are taken by further reads of the map.
@@ -122,10 +129,10 @@ void PlantSampler::begin(uint32_t width, uint32_t height, int /*channels*/) {
 
 void PlantSampler::shrink(TypeState& type) {
   if (type.kept.size() <= type.keep) return;
-  const auto last_kept = type.kept.begin() + static_cast<std::ptrdiff_t>(type.keep - 1);
-  std::nth_element(type.kept.begin(), last_kept, type.kept.end());
-  type.limit = *last_kept;
-  type.kept.resize(static_cast<size_t>(type.keep));
+  // Held keys lie above the floor (with spacing) and, but for ones merged from another
+  // sampler, below the limit, evenly spread between.
+  type.limit = keep_smallest(type.kept, static_cast<size_t>(type.keep),
+                             type.floored ? type.floor.key : 0, type.limit.key);
 }
 
 void PlantSampler::make_room(TypeState& type, int type_id) {
@@ -474,22 +481,63 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     return true;
   }
 
-  std::vector<PlantRecord> out;
+  // The types are put in order on two threads at once; then their plants are written out
+  // in type order, each type's candidates freed as soon as its plants stand in the result,
+  // so the memory held never exceeds the candidates' own.
+  std::array<std::span<const Candidate>, kPlantTypeCount> sorted{};
+  auto sort_type = [&](size_t i) {
+    TypeState& state = types_[i];
+    if (state.wanted == 0) return;
+    shrink(state);
+    // The bucket sort needs room for a second copy: the spare capacity the candidates had
+    // before shedding, when there is enough. Otherwise they are sorted in place.
+    std::vector<Candidate>& kept = state.kept;
+    const size_t n = kept.size();
+    if (kept.capacity() >= 2 * n) {
+      kept.resize(2 * n);
+      sort_spread_keys<Candidate>(std::span(kept).first(n), std::span(kept).subspan(n), 0,
+                                  state.limit.key);
+      sorted[i] = std::span(kept).subspan(n);
+    } else {
+      std::sort(kept.begin(), kept.end());
+      sorted[i] = kept;
+    }
+  };
+  std::atomic<size_t> next_type{0};
+  std::atomic<bool> out_of_memory{false};
+  auto run = [&] {
+    try {
+      for (size_t i; (i = next_type++) < types_.size();) sort_type(i);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      next_type = types_.size();
+    }
+  };
   uint64_t total = 0;
   for (const TypeState& state : types_) total += state.wanted;
-  out.reserve(static_cast<size_t>(total));
-  for (const PlantType& type : kPlantTypes) {
-    TypeState& state = types_[static_cast<size_t>(type.id - 1)];
-    if (state.wanted == 0) continue;
-    shrink(state);
-    std::sort(state.kept.begin(), state.kept.end());
-    for (const Candidate& c : state.kept) {
-      const uint64_t index = c.index & ~kTransparentBit;
-      transparent_[static_cast<size_t>(type.id - 1)] += (c.index & kTransparentBit) != 0;
-      out.push_back(
-          {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type.id});
+  std::thread helper;
+  if (total >= kParallelFinishFrom && std::thread::hardware_concurrency() > 1) {
+    try {
+      helper = std::thread(run);
+    } catch (const std::system_error&) {
+      // No second thread: this one does it all.
     }
-    std::vector<Candidate>().swap(state.kept);
+  }
+  run();
+  if (helper.joinable()) helper.join();
+  if (out_of_memory) throw std::bad_alloc();
+
+  std::vector<PlantRecord> out;
+  out.reserve(static_cast<size_t>(total));
+  for (size_t i = 0; i < types_.size(); ++i) {
+    const int type_id = static_cast<int>(i) + 1;
+    for (const Candidate& c : sorted[i]) {
+      const uint64_t index = c.index & ~kTransparentBit;
+      transparent_[i] += (c.index & kTransparentBit) != 0;
+      out.push_back(
+          {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type_id});
+    }
+    std::vector<Candidate>().swap(types_[i].kept);
   }
   *plants = std::move(out);
   return true;

@@ -263,6 +263,53 @@ TEST(Scatter, CountedBoundsChangeNothingAndTooTightOnesAreDetected) {
   EXPECT_FALSE(complete);
 }
 
+// Counts in the thousands make the sampler shed candidates many times over; that must not
+// change which plants win, whether the bounds are known, or the pixels come out of order
+// to two samplers that are merged.
+TEST(Scatter, SheddingManyCandidatesChangesNothing) {
+  const Image image = make_mixed_map(640, 480, 8);
+  PlantCounts counts;
+  counts[1] = 5000;
+  counts[8] = 3000;
+  counts[10] = 9000;
+  std::array<uint64_t, kPlantTypeCount> available{};
+  for (uint32_t y = 0; y < image.height; ++y) {
+    PlantSampler::count_pixels({y, 0, 1, image.width, 4, image.row(y)}, &available);
+  }
+  auto run = [&](bool bounded, bool split) {
+    Random rng(77);
+    PlantSampler sampler(counts, rng);
+    sampler.begin(image.width, image.height, 4);
+    PlantSampler other = sampler.fork();
+    if (bounded) sampler.expect(available);
+    for (uint32_t y = image.height; y-- > 0;) {
+      (split && y % 2 ? other : sampler).pixels({y, 0, 1, image.width, 4, image.row(y)});
+    }
+    if (split) sampler.merge(std::move(other));
+    std::vector<PlantRecord> plants;
+    std::string error;
+    EXPECT_TRUE(sampler.complete());
+    EXPECT_TRUE(sampler.finish(&plants, &error)) << error;
+    return plants;
+  };
+  const std::vector<PlantRecord> bounded = run(true, false);
+  ASSERT_EQ(bounded.size(), 17000u);
+  // Enough plants for the types to be put in order on two threads: each in its own stretch.
+  std::map<int, int64_t> placed;
+  std::set<std::pair<uint32_t, uint32_t>> pixels;
+  for (size_t i = 0; i < bounded.size(); ++i) {
+    const PlantRecord& p = bounded[i];
+    ASSERT_TRUE(i == 0 || bounded[i - 1].type_id <= p.type_id) << i;
+    ASSERT_EQ(match_plant_type(image.pixel(p.x, p.y)), p.type_id) << i;
+    ++placed[p.type_id];
+    pixels.insert({p.x, p.y});
+  }
+  EXPECT_EQ(pixels.size(), bounded.size());
+  EXPECT_EQ(placed, (std::map<int, int64_t>{{1, 5000}, {8, 3000}, {10, 9000}}));
+  EXPECT_TRUE(run(false, false) == bounded);
+  EXPECT_TRUE(run(false, true) == bounded);
+}
+
 TEST(Scatter, SeededResultIsPinned) {
   // The same map, counts and seed must give the same plants on every platform and build.
   // Changing this result changes every seeded export users may have kept.
