@@ -6,6 +6,8 @@
 #include "scatter/plant_memory.h"
 
 #include <algorithm>
+#include <bit>
+#include <span>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -70,6 +72,41 @@ inline uint64_t held_cap(uint64_t wanted) { return std::max(kHeldCandidates, 2 *
 // at once so that the vector does not double past it.
 inline size_t spaced_capacity(uint64_t keep) {
   return static_cast<size_t>(keep + std::max<uint64_t>(keep / 2, 4096));
+}
+
+// Splits `items` in place into at most 256 stretches by key, each holding only keys below
+// those of the next, and appends the stretches' ends (from `offset`) to `ends`. Keys that
+// are held are spread evenly over their range, so the stretches come out about equal.
+template <typename Item>
+void split_by_key(std::span<Item> items, size_t offset, std::vector<size_t>* ends) {
+  if (items.empty()) return;
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const Item& item : items) {
+    low = std::min(low, item.key);
+    high = std::max(high, item.key);
+  }
+  const int shift = std::max(0, static_cast<int>(std::bit_width(high - low)) - 8);
+  const auto stretch = [&](const Item& item) {
+    return static_cast<size_t>((item.key - low) >> shift);
+  };
+  std::array<size_t, 257> start{};
+  for (const Item& item : items) ++start[stretch(item) + 1];
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::array<size_t, 256> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  // Each item is moved once, straight to the next free place of its stretch.
+  for (size_t b = 0; b < next.size(); ++b) {
+    while (next[b] < start[b + 1]) {
+      Item item = items[next[b]];
+      for (size_t to = stretch(item); to != b; to = stretch(item)) {
+        std::swap(item, items[next[to]++]);
+      }
+      items[next[b]++] = item;
+    }
+  }
+  for (size_t b = 1; b < start.size(); ++b) {
+    if (start[b] != start[b - 1]) ends->push_back(offset + start[b]);
+  }
 }
 
 std::string colour_text(Rgb c) {
@@ -363,18 +400,14 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
       }
       return false;
     }
-    if (type.examined == type.ordered) {
-      // Candidates are put in order a stretch at a time, growing, so a type that is placed
-      // early does not pay for sorting all it holds.
-      const size_t stretch = std::min(
-          type.kept.size() - type.ordered,
-          std::max<size_t>({4096, type.ordered, 2 * (type.wanted - placement.placed(type_id))}));
-      const auto first = type.kept.begin() + static_cast<std::ptrdiff_t>(type.ordered);
-      const auto last = first + static_cast<std::ptrdiff_t>(stretch);
-      if (last != type.kept.end()) std::nth_element(first, last - 1, type.kept.end());
-      std::sort(first, last);
-      type.ordered += stretch;
-      type.recent_offered = type.recent_placed = 0;
+    if (type.examined == type.ordered) order_more(type, type.wanted - placement.placed(type_id));
+    // The candidates' places are known ahead: their memory is fetched while earlier ones
+    // are checked. Those beyond the sorted ones are in the stretches placed next.
+    constexpr size_t kAhead = 16;
+    if (type.examined + kAhead < type.kept.size()) {
+      const uint64_t ahead = type.kept[type.examined + kAhead].index & ~kTransparentBit;
+      placement.prefetch(static_cast<uint32_t>(ahead % width_),
+                         static_cast<uint32_t>(ahead / width_), type_id);
     }
     const Candidate& c = type.kept[type.examined++];
     ++type.offered;
@@ -386,10 +419,81 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
       transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }
   }
-  std::vector<Candidate>().swap(type.kept);
-  type.examined = type.ordered = 0;
+  forget_held(type);
   type.collecting = false;
   return true;
+}
+
+void PlantSampler::order_more(TypeState& type, uint64_t missing) {
+  // Candidates are put in order a little at a time, so a type placed early pays little for
+  // the candidates it holds beyond need. A slice of the lowest keys, about as many as the
+  // latest rate of success says the missing plants take, is moved to the front in one
+  // pass; the slice is split by key into coarse stretches, each coarse stretch into fine
+  // ones when it is reached, and each fine one sorted.
+  const auto span_of = [&](size_t first, size_t last) {
+    return std::span<Candidate>(type.kept.data() + first, last - first);
+  };
+  if (type.next_fine == type.fine.size()) {
+    if (type.next_coarse == type.coarse.size()) {
+      const size_t rest = type.kept.size() - type.sliced;
+      const double rate = (static_cast<double>(type.recent_placed) + 1) /
+                          (static_cast<double>(type.recent_offered) + 1);
+      const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 8,
+                                     2 * static_cast<double>(missing) / rate});
+      // The rate that plans the next slice (and another read) is the latest few thousand's.
+      if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
+      size_t end = type.kept.size();
+      if (slice < static_cast<double>(rest)) {
+        if (type.sliced == 0) {
+          type.slice_low = UINT64_MAX;
+          type.slice_high = 0;
+          for (const Candidate& c : type.kept) {
+            type.slice_low = std::min(type.slice_low, c.key);
+            type.slice_high = std::max(type.slice_high, c.key);
+          }
+        }
+        // Held keys are spread evenly over their range. The lowest key left is at most the
+        // bound, so the slice is never empty.
+        const uint64_t low = type.slice_low;
+        const uint64_t range = type.slice_high - low;
+        const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
+        const uint64_t bound =
+            part >= static_cast<double>(range)
+                ? type.slice_high
+                : low + std::min(range, static_cast<uint64_t>(part));
+        if (bound < type.slice_high) type.slice_low = bound + 1;
+        const auto first = type.kept.begin() + static_cast<std::ptrdiff_t>(type.sliced);
+        end = static_cast<size_t>(
+            std::partition(first, type.kept.end(),
+                           [bound](const Candidate& c) { return c.key <= bound; }) -
+            type.kept.begin());
+      }
+      type.coarse.clear();
+      type.next_coarse = 0;
+      split_by_key(span_of(type.sliced, end), type.sliced, &type.coarse);
+      type.sliced = end;
+    }
+    const size_t end = type.coarse[type.next_coarse++];
+    type.fine.clear();
+    type.next_fine = 0;
+    if (end - type.ordered <= 2048) {
+      type.fine.push_back(end);
+    } else {
+      split_by_key(span_of(type.ordered, end), type.ordered, &type.fine);
+    }
+  }
+  const size_t end = type.fine[type.next_fine++];
+  std::sort(type.kept.begin() + static_cast<std::ptrdiff_t>(type.ordered),
+            type.kept.begin() + static_cast<std::ptrdiff_t>(end));
+  type.ordered = end;
+}
+
+void PlantSampler::forget_held(TypeState& type) {
+  std::vector<Candidate>().swap(type.kept);
+  type.examined = type.ordered = type.sliced = 0;
+  type.coarse.clear();
+  type.fine.clear();
+  type.next_coarse = type.next_fine = 0;
 }
 
 void PlantSampler::plan_pass(TypeState& type, int type_id) {
@@ -411,8 +515,7 @@ void PlantSampler::plan_pass(TypeState& type, int type_id) {
                           *std::max_element(type.kept.begin(), type.kept.end()));
     type.floored = true;
   }
-  std::vector<Candidate>().swap(type.kept);
-  type.examined = type.ordered = 0;
+  forget_held(type);
   // Only candidates clear of the plants placed so far are held, about `rate` of the rest.
   const uint64_t cap = held_cap(type.wanted);
   const double clear = static_cast<double>(unseen) * rate * 1.5 + 4096;
