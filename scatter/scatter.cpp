@@ -182,6 +182,23 @@ void PlantSampler::shrink(TypeState& type) {
   type.kept.resize(static_cast<size_t>(type.keep));
 }
 
+void PlantSampler::shrink_spaced(TypeState& type) {
+  if (type.kept.size() <= type.keep) return;
+  // Spaced placement takes held candidates in key order for as long as it needs them, and
+  // fetches more from another read when they run out, so it needs no exact number: a bound
+  // at the share keep / held of the keys' range (they are spread evenly below the limit)
+  // leaves about `keep`, found in one pass instead of a selection.
+  const uint64_t low = type.floored ? type.floor.key : 0;
+  const uint64_t range = type.limit.key - low;
+  const double part = static_cast<double>(range) * static_cast<double>(type.keep) /
+                      static_cast<double>(type.kept.size());
+  const uint64_t bound = part >= static_cast<double>(range)
+                             ? type.limit.key
+                             : low + std::min(range, static_cast<uint64_t>(part));
+  type.limit = std::min(type.limit, Candidate{bound, UINT64_MAX});
+  std::erase_if(type.kept, [&type](const Candidate& c) { return !(c < type.limit); });
+}
+
 void PlantSampler::make_room(TypeState& type, int type_id) {
   const size_t i = static_cast<size_t>(type_id - 1);
   if (spaced_ && constrained_[i] && !type.floored && delivered_ > 0) {
@@ -193,7 +210,7 @@ void PlantSampler::make_room(TypeState& type, int type_id) {
     type.keep = std::min(held_cap(type.wanted),
                          std::max(type.wanted,
                                   expected_candidates(type.wanted, footprint_[i], pixels)));
-    if (type.kept.size() >= type.keep) shrink(type);
+    if (type.kept.size() >= type.keep) shrink_spaced(type);
     type.capacity = std::max(type.capacity, spaced_capacity(type.keep));
     type.kept.reserve(type.capacity);
     return;

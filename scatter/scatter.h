@@ -150,6 +150,7 @@ class PlantSampler final : public PixelSink {
   template <int kChannels>
   void sample_run(const PixelRun& run);
   static void shrink(TypeState& type);
+  static void shrink_spaced(TypeState& type);
   static void order_more(TypeState& type, uint64_t missing);
   static void forget_held(TypeState& type);
   void make_room(TypeState& type, int type_id);

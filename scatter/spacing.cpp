@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <new>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace plantscatter {
 
@@ -47,6 +52,32 @@ double lattice_points_below(uint64_t too_close) {
 uint64_t mix_cell(uint64_t cell) { return cell * 0x9e3779b97f4a7c15ull; }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+bool huge(size_t bytes) { return bytes >= 2 * kHugePage; }
+
+}  // namespace
+
+void* allocate_scattered(size_t bytes) {
+  if (!huge(bytes)) return ::operator new(bytes);
+  const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = ::operator new(whole, std::align_val_t{kHugePage});
+#ifdef __linux__
+  madvise(memory, whole, MADV_HUGEPAGE);  // only advice: ignored where unsupported
+#endif
+  return memory;
+}
+
+void free_scattered(void* memory, size_t bytes) {
+  if (!huge(bytes)) {
+    ::operator delete(memory);
+  } else {
+    ::operator delete(memory, std::align_val_t{kHugePage});
+  }
+}
 
 bool PlantSpacings::any() const {
   return std::any_of(micro.begin(), micro.end(), [](int64_t d) { return d > 0; });

@@ -13,6 +13,7 @@
 #define PLANTSCATTER_SCATTER_SPACING_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -67,6 +68,22 @@ uint64_t too_close_below(int64_t a_micro, int64_t b_micro);
 // type with `pixels` pixels when each plant shuts out `footprint` further pixels, with a
 // margin; at most `pixels`.
 uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels);
+
+// Memory for a large table that is read in random places: on Linux it asks for huge pages,
+// so that reads all over it do not also miss the processor's page tables.
+void* allocate_scattered(size_t bytes);
+void free_scattered(void* memory, size_t bytes);
+
+template <typename T>
+struct ScatteredAllocator {
+  using value_type = T;
+  ScatteredAllocator() = default;
+  template <typename U>
+  ScatteredAllocator(const ScatteredAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_scattered(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_scattered(p, n * sizeof(T)); }
+  friend bool operator==(const ScatteredAllocator&, const ScatteredAllocator&) { return true; }
+};
 
 // Greedy placement: candidates are offered type by type, in ascending type order, and each is
 // placed unless it stands too close to a plant placed before it. Placed plants are kept in
@@ -139,7 +156,7 @@ class SpacedPlacement {
     uint64_t cell = 1;     // cell width and height in pixels
     uint64_t columns = 1;  // cells per row
     uint64_t rows = 1;
-    std::vector<Cell> cells;  // row by row
+    std::vector<Cell, ScatteredAllocator<Cell>> cells;  // row by row
     // The plants beyond a cell's first two.
     std::vector<uint32_t> xs, ys;
     std::vector<uint64_t> next;  // the previous plant in the same cell, or kNone
