@@ -455,8 +455,9 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing) {
       const size_t rest = type.kept.size() - type.sliced;
       const double rate = (static_cast<double>(type.recent_placed) + 1) /
                           (static_cast<double>(type.recent_offered) + 1);
-      const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 8,
-                                     2 * static_cast<double>(missing) / rate});
+      // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
+      const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
+                                     4 * static_cast<double>(missing) / rate});
       // The rate that plans the next slice (and another read) is the latest few thousand's.
       if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
       size_t end = type.kept.size();
@@ -479,11 +480,11 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing) {
                 ? type.slice_high
                 : low + std::min(range, static_cast<uint64_t>(part));
         if (bound < type.slice_high) type.slice_low = bound + 1;
-        const auto first = type.kept.begin() + static_cast<std::ptrdiff_t>(type.sliced);
-        end = static_cast<size_t>(
-            std::partition(first, type.kept.end(),
-                           [bound](const Candidate& c) { return c.key <= bound; }) -
-            type.kept.begin());
+        // Forward only, moving the few keys within the bound.
+        end = type.sliced;
+        for (size_t i = type.sliced; i < type.kept.size(); ++i) {
+          if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+        }
       }
       type.coarse.clear();
       type.next_coarse = 0;
@@ -493,7 +494,7 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing) {
     const size_t end = type.coarse[type.next_coarse++];
     type.fine.clear();
     type.next_fine = 0;
-    if (end - type.ordered <= 2048) {
+    if (end - type.ordered <= 64) {
       type.fine.push_back(end);
     } else {
       split_by_key(span_of(type.ordered, end), type.ordered, &type.fine);
