@@ -407,6 +407,7 @@ bool PlantSampler::wants_another_pass() {
 
 bool PlantSampler::place_held(TypeState& type, int type_id) {
   SpacedPlacement& placement = *placement_;
+  const Divider by_width(width_);
   while (placement.placed(type_id) < type.wanted) {
     if (type.examined == type.kept.size()) {
       // Every candidate above the floor was held: the type has no more.
@@ -423,15 +424,17 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
     constexpr size_t kAhead = 16;
     if (type.examined + kAhead < type.kept.size()) {
       const uint64_t ahead = type.kept[type.examined + kAhead].index & ~kTransparentBit;
-      placement.prefetch(static_cast<uint32_t>(ahead % width_),
-                         static_cast<uint32_t>(ahead / width_), type_id);
+      const uint64_t row = by_width(ahead);
+      placement.prefetch(static_cast<uint32_t>(ahead - row * width_), static_cast<uint32_t>(row),
+                         type_id);
     }
     const Candidate& c = type.kept[type.examined++];
     ++type.offered;
     ++type.recent_offered;
     const uint64_t index = c.index & ~kTransparentBit;
-    if (placement.try_place(static_cast<uint32_t>(index % width_),
-                            static_cast<uint32_t>(index / width_), type_id)) {
+    const uint64_t row = by_width(index);
+    if (placement.try_place(static_cast<uint32_t>(index - row * width_),
+                            static_cast<uint32_t>(row), type_id)) {
       ++type.recent_placed;
       transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }

@@ -232,6 +232,7 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
       ++cell;
     }
     grid.cell = cell;
+    grid.by_cell = Divider(cell);
     grid.cells.resize(grid.columns * grid.rows);
     grid.overflow.resize(64);
   }
@@ -249,9 +250,10 @@ const SpacedPlacement::Grid::Slot* SpacedPlacement::Grid::find(uint64_t cell_num
 }
 
 void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
-  const uint64_t number = y / cell * columns + x / cell;
-  const uint32_t spot = kTaken | static_cast<uint32_t>(x % cell) |
-                        static_cast<uint32_t>(y % cell) << 15;
+  const uint64_t column = by_cell(x), row = by_cell(y);
+  const uint64_t number = row * columns + column;
+  const uint32_t spot = kTaken | static_cast<uint32_t>(x - column * cell) |
+                        static_cast<uint32_t>(y - row * cell) << 15;
   Cell& home = cells[number];
   if (home.first == 0) {
     home.first = spot;
@@ -288,10 +290,10 @@ bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
   const uint64_t side = grid.cell;
   const uint64_t reach = check.reach;
   const uint64_t too_close = check.too_close_below;
-  const uint64_t first_column = x > reach ? (x - reach) / side : 0;
-  const uint64_t last_column = std::min((x + reach) / side, grid.columns - 1);
-  const uint64_t first_row = y > reach ? (y - reach) / side : 0;
-  const uint64_t last_row = std::min((y + reach) / side, grid.rows - 1);
+  const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
+  const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
+  const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
+  const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
   const auto near = [&](uint32_t spot, int64_t left, int64_t top) {
     const int64_t dx = left + (spot & 0x7fff);
     const int64_t dy = top + (spot >> 15 & 0x7fff);
@@ -323,11 +325,11 @@ void SpacedPlacement::prefetch(uint32_t x, uint32_t y, int type_id) const {
 #if defined(__GNUC__) || defined(__clang__)
   for (const Check& check : checks_[index(type_id)]) {
     const Grid& grid = grids_[static_cast<size_t>(check.other)];
-    const uint64_t side = grid.cell;
-    const uint64_t first_column = x > check.reach ? (x - check.reach) / side : 0;
-    const uint64_t last_column = std::min((x + uint64_t{check.reach}) / side, grid.columns - 1);
-    const uint64_t first_row = y > check.reach ? (y - check.reach) / side : 0;
-    const uint64_t last_row = std::min((y + uint64_t{check.reach}) / side, grid.rows - 1);
+    const uint64_t reach = check.reach;
+    const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
+    const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
+    const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
+    const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
     // Three rows of three cells are all that the usual spacings read; wider reaches are
     // left to the processor.
     for (uint64_t row = first_row; row <= std::min(last_row, first_row + 2); ++row) {

@@ -69,6 +69,31 @@ uint64_t too_close_below(int64_t a_micro, int64_t b_micro);
 // margin; at most `pixels`.
 uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels);
 
+// Division by a divisor fixed ahead, through its reciprocal: exact for numerators below
+// 2^52, and several times quicker than a division where many are made.
+class Divider {
+ public:
+  Divider() = default;
+  explicit Divider(uint64_t divisor)
+      : divisor_(divisor), reciprocal_(1.0 / static_cast<double>(divisor)) {}
+
+  uint64_t divisor() const { return divisor_; }
+  uint64_t operator()(uint64_t n) const {
+    // The rounded product is within 1 of the quotient.
+    uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * reciprocal_);
+    if (q * divisor_ > n) {
+      --q;
+    } else if (n - q * divisor_ >= divisor_) {
+      ++q;
+    }
+    return q;
+  }
+
+ private:
+  uint64_t divisor_ = 1;
+  double reciprocal_ = 1.0;
+};
+
 // Memory for a large table that is read in random places: on Linux it asks for huge pages,
 // so that reads all over it do not also miss the processor's page tables.
 void* allocate_scattered(size_t bytes);
@@ -154,6 +179,7 @@ class SpacedPlacement {
 
     bool used = false;
     uint64_t cell = 1;     // cell width and height in pixels
+    Divider by_cell;
     uint64_t columns = 1;  // cells per row
     uint64_t rows = 1;
     std::vector<Cell, ScatteredAllocator<Cell>> cells;  // row by row

@@ -141,6 +141,30 @@ TEST(SpacingRule, TooCloseBoundIsTheSquareRoundedUp) {
   EXPECT_EQ(too_close_below(kMaxSpacing * 3, -5), too_close_below(kMaxSpacing, 0));
 }
 
+TEST(SpacingDivider, QuotientsAreExact) {
+  // Pixel indexes (up to a million by a million pixels) and coordinates by map widths and
+  // cell sides, at and beside the multiples where a rounded reciprocal would slip.
+  Random rng(5);
+  for (uint64_t divisor : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{6}, uint64_t{7},
+                           uint64_t{8192}, uint64_t{32767}, uint64_t{999'983},
+                           uint64_t{1'000'000}, (uint64_t{1} << 20) + 1}) {
+    const Divider by(divisor);
+    for (uint64_t q : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{999'999},
+                       uint64_t{1} << 20, (uint64_t{1} << 40) / divisor}) {
+      for (int64_t off : {-2, -1, 0, 1, 2}) {
+        const int64_t n = static_cast<int64_t>(q * divisor) + off;
+        if (n < 0) continue;
+        EXPECT_EQ(by(static_cast<uint64_t>(n)), static_cast<uint64_t>(n) / divisor)
+            << n << " / " << divisor;
+      }
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const uint64_t n = rng.below_or_equal(uint64_t{1} << 41);
+      EXPECT_EQ(by(n), n / divisor) << n << " / " << divisor;
+    }
+  }
+}
+
 TEST(SpacedPlacementGrid, AgreesWithCheckingEveryPlant) {
   // The grid must refuse exactly the candidates that stand too close to some plant placed
   // before: checked against every plant, for cells of the spacing's width, cells that hold
