@@ -188,7 +188,7 @@ uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels)
   const double n = static_cast<double>(wanted);
   const double rho = std::min(40.0, n * footprint / static_cast<double>(pixels));
   const double base = rho < 1e-9 ? n : n * std::expm1(rho) / rho;
-  const double with_margin = base * (2.5 + 1.5 * rho) + 6 * std::sqrt(base) + 64;
+  const double with_margin = base * (1.5 + 1.2 * rho) + 6 * std::sqrt(base) + 64;
   if (with_margin >= 0.5 * static_cast<double>(pixels)) return pixels;
   return static_cast<uint64_t>(with_margin);
 }
