@@ -75,10 +75,11 @@ inline size_t spaced_capacity(uint64_t keep) {
 }
 
 // Splits `items` in place into at most 256 stretches by key, each holding only keys below
-// those of the next, and appends the stretches' ends (from `offset`) to `ends`. Keys that
-// are held are spread evenly over their range, so the stretches come out about equal.
-template <typename Item>
-void split_by_key(std::span<Item> items, size_t offset, std::vector<size_t>* ends) {
+// those of the next, and calls stretch(first, last) for each that is not empty, in order,
+// with offsets into `items`. Keys that are held are spread evenly over their range, so the
+// stretches come out about equal.
+template <typename Item, typename Stretch>
+void split_by_key(std::span<Item> items, Stretch&& stretch) {
   if (items.empty()) return;
   uint64_t low = UINT64_MAX, high = 0;
   for (const Item& item : items) {
@@ -86,11 +87,11 @@ void split_by_key(std::span<Item> items, size_t offset, std::vector<size_t>* end
     high = std::max(high, item.key);
   }
   const int shift = std::max(0, static_cast<int>(std::bit_width(high - low)) - 8);
-  const auto stretch = [&](const Item& item) {
+  const auto bucket = [&](const Item& item) {
     return static_cast<size_t>((item.key - low) >> shift);
   };
   std::array<size_t, 257> start{};
-  for (const Item& item : items) ++start[stretch(item) + 1];
+  for (const Item& item : items) ++start[bucket(item) + 1];
   for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
   std::array<size_t, 256> next;
   std::copy(start.begin(), start.end() - 1, next.begin());
@@ -98,14 +99,25 @@ void split_by_key(std::span<Item> items, size_t offset, std::vector<size_t>* end
   for (size_t b = 0; b < next.size(); ++b) {
     while (next[b] < start[b + 1]) {
       Item item = items[next[b]];
-      for (size_t to = stretch(item); to != b; to = stretch(item)) {
+      for (size_t to = bucket(item); to != b; to = bucket(item)) {
         std::swap(item, items[next[to]++]);
       }
       items[next[b]++] = item;
     }
   }
   for (size_t b = 1; b < start.size(); ++b) {
-    if (start[b] != start[b - 1]) ends->push_back(offset + start[b]);
+    if (start[b] != start[b - 1]) stretch(start[b - 1], start[b]);
+  }
+}
+
+// Sorts a few items, as short stretches are sorted best.
+template <typename Item>
+void sort_few(std::span<Item> items) {
+  for (size_t i = 1; i < items.size(); ++i) {
+    Item item = items[i];
+    size_t j = i;
+    for (; j > 0 && item < items[j - 1]; --j) items[j] = items[j - 1];
+    items[j] = item;
   }
 }
 
@@ -448,64 +460,68 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing) {
   // Candidates are put in order a little at a time, so a type placed early pays little for
   // the candidates it holds beyond need. A slice of the lowest keys, about as many as the
   // latest rate of success says the missing plants take, is moved to the front in one
-  // pass; the slice is split by key into coarse stretches, each coarse stretch into fine
-  // ones when it is reached, and each fine one sorted.
+  // pass; the slice is split by key into coarse stretches, and each coarse stretch, when
+  // it is reached, into fine ones that are each sorted.
   const auto span_of = [&](size_t first, size_t last) {
     return std::span<Candidate>(type.kept.data() + first, last - first);
   };
-  if (type.next_fine == type.fine.size()) {
-    if (type.next_coarse == type.coarse.size()) {
-      const size_t rest = type.kept.size() - type.sliced;
-      const double rate = (static_cast<double>(type.recent_placed) + 1) /
-                          (static_cast<double>(type.recent_offered) + 1);
-      // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
-      const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
-                                     4 * static_cast<double>(missing) / rate});
-      // The rate that plans the next slice (and another read) is the latest few thousand's.
-      if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
-      size_t end = type.kept.size();
-      if (slice < static_cast<double>(rest)) {
-        if (type.sliced == 0) {
-          type.slice_low = UINT64_MAX;
-          type.slice_high = 0;
-          for (const Candidate& c : type.kept) {
-            type.slice_low = std::min(type.slice_low, c.key);
-            type.slice_high = std::max(type.slice_high, c.key);
-          }
-        }
-        // Held keys are spread evenly over their range. The lowest key left is at most the
-        // bound, so the slice is never empty.
-        const uint64_t low = type.slice_low;
-        const uint64_t range = type.slice_high - low;
-        const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
-        const uint64_t bound =
-            part >= static_cast<double>(range)
-                ? type.slice_high
-                : low + std::min(range, static_cast<uint64_t>(part));
-        if (bound < type.slice_high) type.slice_low = bound + 1;
-        // Forward only, moving the few keys within the bound.
-        end = type.sliced;
-        for (size_t i = type.sliced; i < type.kept.size(); ++i) {
-          if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+  if (type.next_coarse == type.coarse.size()) {
+    const size_t rest = type.kept.size() - type.sliced;
+    const double rate = (static_cast<double>(type.recent_placed) + 1) /
+                        (static_cast<double>(type.recent_offered) + 1);
+    // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
+    const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
+                                   4 * static_cast<double>(missing) / rate});
+    // The rate that plans the next slice (and another read) is the latest few thousand's.
+    if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
+    size_t end = type.kept.size();
+    if (slice < static_cast<double>(rest)) {
+      if (type.sliced == 0) {
+        type.slice_low = UINT64_MAX;
+        type.slice_high = 0;
+        for (const Candidate& c : type.kept) {
+          type.slice_low = std::min(type.slice_low, c.key);
+          type.slice_high = std::max(type.slice_high, c.key);
         }
       }
-      type.coarse.clear();
-      type.next_coarse = 0;
-      split_by_key(span_of(type.sliced, end), type.sliced, &type.coarse);
-      type.sliced = end;
+      // Held keys are spread evenly over their range. The lowest key left is at most the
+      // bound, so the slice is never empty.
+      const uint64_t low = type.slice_low;
+      const uint64_t range = type.slice_high - low;
+      const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
+      const uint64_t bound =
+          part >= static_cast<double>(range)
+              ? type.slice_high
+              : low + std::min(range, static_cast<uint64_t>(part));
+      if (bound < type.slice_high) type.slice_low = bound + 1;
+      // Forward only, moving the few keys within the bound.
+      end = type.sliced;
+      for (size_t i = type.sliced; i < type.kept.size(); ++i) {
+        if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+      }
     }
-    const size_t end = type.coarse[type.next_coarse++];
-    type.fine.clear();
-    type.next_fine = 0;
-    if (end - type.ordered <= 64) {
-      type.fine.push_back(end);
-    } else {
-      split_by_key(span_of(type.ordered, end), type.ordered, &type.fine);
-    }
+    type.coarse.clear();
+    type.next_coarse = 0;
+    const size_t first = type.sliced;
+    split_by_key(span_of(first, end),
+                 [&](size_t, size_t last) { type.coarse.push_back(first + last); });
+    type.sliced = end;
   }
-  const size_t end = type.fine[type.next_fine++];
-  std::sort(type.kept.begin() + static_cast<std::ptrdiff_t>(type.ordered),
-            type.kept.begin() + static_cast<std::ptrdiff_t>(end));
+  const size_t first = type.ordered;
+  const size_t end = type.coarse[type.next_coarse++];
+  const std::span<Candidate> stretch = span_of(first, end);
+  if (stretch.size() <= 32) {
+    sort_few(stretch);
+  } else {
+    split_by_key(stretch, [&](size_t from, size_t to) {
+      if (to - from <= 32) {
+        sort_few(stretch.subspan(from, to - from));
+      } else {
+        std::sort(stretch.begin() + static_cast<std::ptrdiff_t>(from),
+                  stretch.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    });
+  }
   type.ordered = end;
 }
 
@@ -513,8 +529,7 @@ void PlantSampler::forget_held(TypeState& type) {
   std::vector<Candidate>().swap(type.kept);
   type.examined = type.ordered = type.sliced = 0;
   type.coarse.clear();
-  type.fine.clear();
-  type.next_coarse = type.next_fine = 0;
+  type.next_coarse = 0;
 }
 
 void PlantSampler::plan_pass(TypeState& type, int type_id) {

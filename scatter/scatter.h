@@ -134,12 +134,11 @@ class PlantSampler final : public PixelSink {
     size_t ordered = 0;      // kept[0, ordered) is sorted
     size_t examined = 0;     // kept[0, examined) has been offered for placement
     // kept[0, sliced) holds keys below all of the rest; what of it is not sorted yet is
-    // split by key into coarse stretches and, within the coarse stretch being placed, fine
-    // ones (see order_more()); these are their ends.
+    // split by key into coarse stretches (see order_more()), which end at these.
     size_t sliced = 0;
     uint64_t slice_low = 0, slice_high = 0;  // the keys of kept[sliced, end) lie between
-    std::vector<size_t> coarse, fine;
-    size_t next_coarse = 0, next_fine = 0;
+    std::vector<size_t> coarse;
+    size_t next_coarse = 0;
     uint64_t offered = 0;    // candidates offered in every pass
     uint64_t pixels = 0;     // pixels of the colour, from the first pass
     uint64_t recent_offered = 0, recent_placed = 0;  // over the latest stretch
