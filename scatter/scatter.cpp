@@ -223,7 +223,7 @@ void PlantSampler::make_room(TypeState& type, int type_id) {
                          std::max(type.wanted,
                                   expected_candidates(type.wanted, footprint_[i], pixels)));
     if (type.kept.size() >= type.keep) shrink_spaced(type);
-    type.capacity = std::max(type.capacity, spaced_capacity(type.keep));
+    type.capacity = spaced_capacity(type.keep);
     type.kept.reserve(type.capacity);
     return;
   }
