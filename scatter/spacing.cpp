@@ -217,11 +217,12 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
     if (widest[i] == 0) continue;
     Grid& grid = grids_[i];
     grid.used = true;
-    // Eight bytes a cell: at most 16 MiB or 64 bytes a plant of the type.
+    // Eight bytes a cell: at most 512 KiB or 128 bytes a plant of the type, whichever is
+    // more, so that many types with few plants on a large map hold little.
     const uint64_t plants = static_cast<uint64_t>(wanted.count[i]);
     const uint64_t most_cells =
-        std::max<uint64_t>(uint64_t{1} << 21, plants > (uint64_t{1} << 40) ? uint64_t{1} << 43
-                                                                           : 8 * plants);
+        std::max<uint64_t>(uint64_t{1} << 16, plants > (uint64_t{1} << 40) ? uint64_t{1} << 44
+                                                                           : 16 * plants);
     uint64_t cell = std::max<uint64_t>(1, ceil_sqrt(widest[i]));
     if (area / (cell * cell) > most_cells) cell = ceil_sqrt(area / most_cells);
     cell = std::min(cell, Grid::kWidestCell);
