@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 #include <span>
@@ -60,6 +61,53 @@ inline uint64_t held_cap(uint64_t wanted) { return std::max(kHeldCandidates, 2 *
 // at once so that the vector does not double past it.
 inline size_t spaced_capacity(uint64_t keep) {
   return static_cast<size_t>(keep + std::max<uint64_t>(keep / 2, 4096));
+}
+
+// Splits `items` in place into at most 256 stretches by key, each holding only keys below
+// those of the next, and calls stretch(first, last) for each that is not empty, in order,
+// with offsets into `items`. Keys that are held are spread evenly over their range, so the
+// stretches come out about equal.
+template <typename Item, typename Stretch>
+void split_by_key(std::span<Item> items, Stretch&& stretch) {
+  if (items.empty()) return;
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const Item& item : items) {
+    low = std::min(low, item.key);
+    high = std::max(high, item.key);
+  }
+  const int shift = std::max(0, static_cast<int>(std::bit_width(high - low)) - 8);
+  const auto bucket = [&](const Item& item) {
+    return static_cast<size_t>((item.key - low) >> shift);
+  };
+  std::array<size_t, 257> start{};
+  for (const Item& item : items) ++start[bucket(item) + 1];
+  for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+  std::array<size_t, 256> next;
+  std::copy(start.begin(), start.end() - 1, next.begin());
+  // Each item is moved once, straight to the next free place of its stretch.
+  for (size_t b = 0; b < next.size(); ++b) {
+    while (next[b] < start[b + 1]) {
+      Item item = items[next[b]];
+      for (size_t to = bucket(item); to != b; to = bucket(item)) {
+        std::swap(item, items[next[to]++]);
+      }
+      items[next[b]++] = item;
+    }
+  }
+  for (size_t b = 1; b < start.size(); ++b) {
+    if (start[b] != start[b - 1]) stretch(start[b - 1], start[b]);
+  }
+}
+
+// Sorts a few items, as short stretches are sorted best.
+template <typename Item>
+void sort_few(std::span<Item> items) {
+  for (size_t i = 1; i < items.size(); ++i) {
+    Item item = items[i];
+    size_t j = i;
+    for (; j > 0 && item < items[j - 1]; --j) items[j] = items[j - 1];
+    items[j] = item;
+  }
 }
 
 std::string colour_text(Rgb c) {
@@ -135,6 +183,23 @@ void PlantSampler::shrink(TypeState& type) {
                              type.floored ? type.floor.key : 0, type.limit.key);
 }
 
+void PlantSampler::shrink_spaced(TypeState& type) {
+  if (type.kept.size() <= type.keep) return;
+  // Spaced placement takes held candidates in key order for as long as it needs them, and
+  // fetches more from another read when they run out, so it needs no exact number: a bound
+  // at the share keep / held of the keys' range (they are spread evenly below the limit)
+  // leaves about `keep`, found in one pass instead of a selection.
+  const uint64_t low = type.floored ? type.floor.key : 0;
+  const uint64_t range = type.limit.key - low;
+  const double part = static_cast<double>(range) * static_cast<double>(type.keep) /
+                      static_cast<double>(type.kept.size());
+  const uint64_t bound = part >= static_cast<double>(range)
+                             ? type.limit.key
+                             : low + std::min(range, static_cast<uint64_t>(part));
+  type.limit = std::min(type.limit, Candidate{bound, UINT64_MAX});
+  std::erase_if(type.kept, [&type](const Candidate& c) { return !(c < type.limit); });
+}
+
 void PlantSampler::make_room(TypeState& type, int type_id) {
   const size_t i = static_cast<size_t>(type_id - 1);
   if (spaced_ && constrained_[i] && !type.floored && delivered_ > 0) {
@@ -146,8 +211,8 @@ void PlantSampler::make_room(TypeState& type, int type_id) {
     type.keep = std::min(held_cap(type.wanted),
                          std::max(type.wanted,
                                   expected_candidates(type.wanted, footprint_[i], pixels)));
-    if (type.kept.size() >= type.keep) shrink(type);
-    type.capacity = std::max(type.capacity, spaced_capacity(type.keep));
+    if (type.kept.size() >= type.keep) shrink_spaced(type);
+    type.capacity = spaced_capacity(type.keep);
     type.kept.reserve(type.capacity);
     return;
   }
@@ -354,6 +419,7 @@ bool PlantSampler::wants_another_pass() {
 
 bool PlantSampler::place_held(TypeState& type, int type_id) {
   SpacedPlacement& placement = *placement_;
+  const Divider by_width(width_);
   while (placement.placed(type_id) < type.wanted) {
     if (type.examined == type.kept.size()) {
       // Every candidate above the floor was held: the type has no more.
@@ -364,33 +430,106 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
       }
       return false;
     }
-    if (type.examined == type.ordered) {
-      // Candidates are put in order a stretch at a time, growing, so a type that is placed
-      // early does not pay for sorting all it holds.
-      const size_t stretch = std::min(
-          type.kept.size() - type.ordered,
-          std::max<size_t>({4096, type.ordered, 2 * (type.wanted - placement.placed(type_id))}));
-      const auto first = type.kept.begin() + static_cast<std::ptrdiff_t>(type.ordered);
-      const auto last = first + static_cast<std::ptrdiff_t>(stretch);
-      if (last != type.kept.end()) std::nth_element(first, last - 1, type.kept.end());
-      std::sort(first, last);
-      type.ordered += stretch;
-      type.recent_offered = type.recent_placed = 0;
+    if (type.examined == type.ordered) order_more(type, type.wanted - placement.placed(type_id));
+    // The candidates' places are known ahead: their memory is fetched while earlier ones
+    // are checked. Those beyond the sorted ones are in the stretches placed next.
+    constexpr size_t kAhead = 16;
+    if (type.examined + kAhead < type.kept.size()) {
+      const uint64_t ahead = type.kept[type.examined + kAhead].index & ~kTransparentBit;
+      const uint64_t row = by_width(ahead);
+      placement.prefetch(static_cast<uint32_t>(ahead - row * width_), static_cast<uint32_t>(row),
+                         type_id);
     }
     const Candidate& c = type.kept[type.examined++];
     ++type.offered;
     ++type.recent_offered;
     const uint64_t index = c.index & ~kTransparentBit;
-    if (placement.try_place(static_cast<uint32_t>(index % width_),
-                            static_cast<uint32_t>(index / width_), type_id)) {
+    const uint64_t row = by_width(index);
+    if (placement.try_place(static_cast<uint32_t>(index - row * width_),
+                            static_cast<uint32_t>(row), type_id)) {
       ++type.recent_placed;
       transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }
   }
-  std::vector<Candidate>().swap(type.kept);
-  type.examined = type.ordered = 0;
+  forget_held(type);
   type.collecting = false;
   return true;
+}
+
+void PlantSampler::order_more(TypeState& type, uint64_t missing) {
+  // Candidates are put in order a little at a time, so a type placed early pays little for
+  // the candidates it holds beyond need. A slice of the lowest keys, about as many as the
+  // latest rate of success says the missing plants take, is moved to the front in one
+  // pass; the slice is split by key into coarse stretches, and each coarse stretch, when
+  // it is reached, into fine ones that are each sorted.
+  const auto span_of = [&](size_t first, size_t last) {
+    return std::span<Candidate>(type.kept.data() + first, last - first);
+  };
+  if (type.next_coarse == type.coarse.size()) {
+    const size_t rest = type.kept.size() - type.sliced;
+    const double rate = (static_cast<double>(type.recent_placed) + 1) /
+                        (static_cast<double>(type.recent_offered) + 1);
+    // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
+    const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
+                                   4 * static_cast<double>(missing) / rate});
+    // The rate that plans the next slice (and another read) is the latest few thousand's.
+    if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
+    size_t end = type.kept.size();
+    if (slice < static_cast<double>(rest)) {
+      if (type.sliced == 0) {
+        type.slice_low = UINT64_MAX;
+        type.slice_high = 0;
+        for (const Candidate& c : type.kept) {
+          type.slice_low = std::min(type.slice_low, c.key);
+          type.slice_high = std::max(type.slice_high, c.key);
+        }
+      }
+      // Held keys are spread evenly over their range. The lowest key left is at most the
+      // bound, so the slice is never empty.
+      const uint64_t low = type.slice_low;
+      const uint64_t range = type.slice_high - low;
+      const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
+      const uint64_t bound =
+          part >= static_cast<double>(range)
+              ? type.slice_high
+              : low + std::min(range, static_cast<uint64_t>(part));
+      if (bound < type.slice_high) type.slice_low = bound + 1;
+      // Forward only, moving the few keys within the bound.
+      end = type.sliced;
+      for (size_t i = type.sliced; i < type.kept.size(); ++i) {
+        if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+      }
+    }
+    type.coarse.clear();
+    type.next_coarse = 0;
+    const size_t first = type.sliced;
+    split_by_key(span_of(first, end),
+                 [&](size_t, size_t last) { type.coarse.push_back(first + last); });
+    type.sliced = end;
+  }
+  const size_t first = type.ordered;
+  const size_t end = type.coarse[type.next_coarse++];
+  const std::span<Candidate> stretch = span_of(first, end);
+  if (stretch.size() <= 32) {
+    sort_few(stretch);
+  } else {
+    split_by_key(stretch, [&](size_t from, size_t to) {
+      if (to - from <= 32) {
+        sort_few(stretch.subspan(from, to - from));
+      } else {
+        std::sort(stretch.begin() + static_cast<std::ptrdiff_t>(from),
+                  stretch.begin() + static_cast<std::ptrdiff_t>(to));
+      }
+    });
+  }
+  type.ordered = end;
+}
+
+void PlantSampler::forget_held(TypeState& type) {
+  std::vector<Candidate>().swap(type.kept);
+  type.examined = type.ordered = type.sliced = 0;
+  type.coarse.clear();
+  type.next_coarse = 0;
 }
 
 void PlantSampler::plan_pass(TypeState& type, int type_id) {
@@ -412,8 +551,7 @@ void PlantSampler::plan_pass(TypeState& type, int type_id) {
                           *std::max_element(type.kept.begin(), type.kept.end()));
     type.floored = true;
   }
-  std::vector<Candidate>().swap(type.kept);
-  type.examined = type.ordered = 0;
+  forget_held(type);
   // Only candidates clear of the plants placed so far are held, about `rate` of the rest.
   const uint64_t cap = held_cap(type.wanted);
   const double clear = static_cast<double>(unseen) * rate * 1.5 + 4096;

@@ -133,6 +133,12 @@ class PlantSampler final : public PixelSink {
     bool collecting = true;  // takes candidates in this pass
     size_t ordered = 0;      // kept[0, ordered) is sorted
     size_t examined = 0;     // kept[0, examined) has been offered for placement
+    // kept[0, sliced) holds keys below all of the rest; what of it is not sorted yet is
+    // split by key into coarse stretches (see order_more()), which end at these.
+    size_t sliced = 0;
+    uint64_t slice_low = 0, slice_high = 0;  // the keys of kept[sliced, end) lie between
+    std::vector<size_t> coarse;
+    size_t next_coarse = 0;
     uint64_t offered = 0;    // candidates offered in every pass
     uint64_t pixels = 0;     // pixels of the colour, from the first pass
     uint64_t recent_offered = 0, recent_placed = 0;  // over the latest stretch
@@ -143,6 +149,9 @@ class PlantSampler final : public PixelSink {
   template <int kChannels>
   void sample_run(const PixelRun& run);
   static void shrink(TypeState& type);
+  static void shrink_spaced(TypeState& type);
+  static void order_more(TypeState& type, uint64_t missing);
+  static void forget_held(TypeState& type);
   void make_room(TypeState& type, int type_id);
   bool place_held(TypeState& type, int type_id);
   void plan_pass(TypeState& type, int type_id);

@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <new>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace plantscatter {
 
@@ -46,6 +52,32 @@ double lattice_points_below(uint64_t too_close) {
 uint64_t mix_cell(uint64_t cell) { return cell * 0x9e3779b97f4a7c15ull; }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+bool huge(size_t bytes) { return bytes >= 2 * kHugePage; }
+
+}  // namespace
+
+void* allocate_scattered(size_t bytes) {
+  if (!huge(bytes)) return ::operator new(bytes);
+  const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = ::operator new(whole, std::align_val_t{kHugePage});
+#ifdef __linux__
+  madvise(memory, whole, MADV_HUGEPAGE);  // only advice: ignored where unsupported
+#endif
+  return memory;
+}
+
+void free_scattered(void* memory, size_t bytes) {
+  if (!huge(bytes)) {
+    ::operator delete(memory);
+  } else {
+    ::operator delete(memory, std::align_val_t{kHugePage});
+  }
+}
 
 bool PlantSpacings::any() const {
   return std::any_of(micro.begin(), micro.end(), [](int64_t d) { return d > 0; });
@@ -156,13 +188,14 @@ uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels)
   const double n = static_cast<double>(wanted);
   const double rho = std::min(40.0, n * footprint / static_cast<double>(pixels));
   const double base = rho < 1e-9 ? n : n * std::expm1(rho) / rho;
-  const double with_margin = base * (2.5 + 1.5 * rho) + 6 * std::sqrt(base) + 64;
+  const double with_margin = base * (1.5 + 1.2 * rho) + 6 * std::sqrt(base) + 64;
   if (with_margin >= 0.5 * static_cast<double>(pixels)) return pixels;
   return static_cast<uint64_t>(with_margin);
 }
 
 SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCounts& wanted,
-                                 uint32_t width, uint32_t height) {
+                                 uint32_t width, uint32_t height)
+    : width_(width), height_(height) {
   std::array<uint64_t, kPlantTypeCount> widest{};  // largest bound kept from each type
   for (int t = 1; t <= kPlantTypeCount; ++t) {
     if (wanted[t] <= 0) continue;
@@ -172,33 +205,71 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
       const uint64_t bound = too_close_below(spacings[t], spacings[s]);
       // Distinct pixels are at least 1 apart, so a bound of 1 refuses nothing.
       if (bound <= 1) continue;
-      checks_[index(t)].push_back({s - 1, bound});
+      checks_[index(t)].push_back(
+          {s - 1, bound, static_cast<uint32_t>(std::min<uint64_t>(floor_sqrt(bound - 1),
+                                                                  UINT32_MAX))});
       widest[index(s)] = std::max(widest[index(s)], bound);
     }
     footprint_[index(t)] = lattice_points_below(too_close_below(spacings[t], spacings[t]));
   }
+  const uint64_t area = uint64_t{width} * height;
   for (size_t i = 0; i < grids_.size(); ++i) {
     if (widest[i] == 0) continue;
     Grid& grid = grids_[i];
     grid.used = true;
-    grid.cell = std::max<uint64_t>(1, ceil_sqrt(widest[i]));
-    grid.columns = (uint64_t{width} + grid.cell - 1) / grid.cell;
-    grid.rows = (uint64_t{height} + grid.cell - 1) / grid.cell;
-    grid.cells.resize(64);
+    // Eight bytes a cell: at most 512 KiB or 128 bytes a plant of the type, whichever is
+    // more, so that many types with few plants on a large map hold little.
+    const uint64_t plants = static_cast<uint64_t>(wanted.count[i]);
+    const uint64_t most_cells =
+        std::max<uint64_t>(uint64_t{1} << 16, plants > (uint64_t{1} << 40) ? uint64_t{1} << 44
+                                                                           : 16 * plants);
+    uint64_t cell = std::max<uint64_t>(1, ceil_sqrt(widest[i]));
+    if (area / (cell * cell) > most_cells) cell = ceil_sqrt(area / most_cells);
+    cell = std::min(cell, Grid::kWidestCell);
+    for (;;) {
+      grid.columns = (uint64_t{width} + cell - 1) / cell;
+      grid.rows = (uint64_t{height} + cell - 1) / cell;
+      if (grid.columns * grid.rows <= most_cells || cell == Grid::kWidestCell) break;
+      ++cell;
+    }
+    grid.cell = cell;
+    grid.by_cell = Divider(cell);
+    grid.cells.resize(grid.columns * grid.rows);
+    grid.overflow.resize(64);
   }
 }
 
 SpacedPlacement::Grid::Slot* SpacedPlacement::Grid::find(uint64_t cell_number) {
-  const uint64_t mask = cells.size() - 1;
+  return const_cast<Slot*>(std::as_const(*this).find(cell_number));
+}
+
+const SpacedPlacement::Grid::Slot* SpacedPlacement::Grid::find(uint64_t cell_number) const {
+  const uint64_t mask = overflow.size() - 1;
   for (uint64_t i = mix_cell(cell_number) >> 32 & mask;; i = (i + 1) & mask) {
-    if (cells[i].cell == cell_number || cells[i].cell == kNone) return &cells[i];
+    if (overflow[i].cell == cell_number || overflow[i].cell == kNone) return &overflow[i];
   }
 }
 
 void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
-  if (2 * (filled + 1) > cells.size()) {
-    std::vector<Slot> old(cells.size() * 2);
-    old.swap(cells);
+  const uint64_t column = by_cell(x), row = by_cell(y);
+  const uint64_t number = row * columns + column;
+  const uint32_t spot = kTaken | static_cast<uint32_t>(x - column * cell) |
+                        static_cast<uint32_t>(y - row * cell) << 15;
+  Cell& home = cells[number];
+  if (home.first == 0) {
+    home.first = spot;
+  } else if (home.second == 0) {
+    home.second = spot;
+  } else {
+    insert_further(number, x, y);
+    home.second |= kMore;
+  }
+}
+
+void SpacedPlacement::Grid::insert_further(uint64_t cell_number, uint32_t x, uint32_t y) {
+  if (2 * (filled + 1) > overflow.size()) {
+    std::vector<Slot> old(overflow.size() * 2);
+    old.swap(overflow);
     for (const Slot& slot : old) {
       if (slot.cell != kNone) *find(slot.cell) = slot;
     }
@@ -206,9 +277,9 @@ void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
   const uint64_t number = xs.size();
   xs.push_back(x);
   ys.push_back(y);
-  Slot* slot = find(y / cell * columns + x / cell);
+  Slot* slot = find(cell_number);
   if (slot->cell == kNone) {
-    slot->cell = y / cell * columns + x / cell;
+    slot->cell = cell_number;
     ++filled;
   }
   next.push_back(slot->newest);
@@ -216,18 +287,32 @@ void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
 }
 
 bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
-                               uint64_t too_close) const {
-  const uint64_t cx = x / grid.cell;
-  const uint64_t cy = y / grid.cell;
-  const uint64_t mask = grid.cells.size() - 1;
-  for (uint64_t row = cy == 0 ? 0 : cy - 1; row <= std::min(cy + 1, grid.rows - 1); ++row) {
-    for (uint64_t column = cx == 0 ? 0 : cx - 1; column <= std::min(cx + 1, grid.columns - 1);
-         ++column) {
+                               const Check& check) const {
+  const uint64_t side = grid.cell;
+  const uint64_t reach = check.reach;
+  const uint64_t too_close = check.too_close_below;
+  const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
+  const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
+  const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
+  const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
+  const auto near = [&](uint32_t spot, int64_t left, int64_t top) {
+    const int64_t dx = left + (spot & 0x7fff);
+    const int64_t dy = top + (spot >> 15 & 0x7fff);
+    return static_cast<uint64_t>(dx * dx + dy * dy) < too_close;
+  };
+  for (uint64_t row = first_row; row <= last_row; ++row) {
+    const Grid::Cell* line = grid.cells.data() + row * grid.columns;
+    const int64_t top = static_cast<int64_t>(row * side) - int64_t{y};
+    for (uint64_t column = first_column; column <= last_column; ++column) {
+      const Grid::Cell cell = line[column];
+      if (cell.first == 0) continue;
+      const int64_t left = static_cast<int64_t>(column * side) - int64_t{x};
+      if (near(cell.first, left, top)) return false;
+      if (cell.second == 0) continue;
+      if (near(cell.second, left, top)) return false;
+      if ((cell.second & Grid::kMore) == 0) continue;
       const uint64_t number = row * grid.columns + column;
-      uint64_t i = mix_cell(number) >> 32 & mask;
-      while (grid.cells[i].cell != number && grid.cells[i].cell != kNone) i = (i + 1) & mask;
-      for (uint64_t p = grid.cells[i].newest; grid.cells[i].cell == number && p != kNone;
-           p = grid.next[p]) {
+      for (uint64_t p = grid.find(number)->newest; p != kNone; p = grid.next[p]) {
         const int64_t dx = int64_t{grid.xs[p]} - int64_t{x};
         const int64_t dy = int64_t{grid.ys[p]} - int64_t{y};
         if (static_cast<uint64_t>(dx * dx + dy * dy) < too_close) return false;
@@ -237,9 +322,33 @@ bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
   return true;
 }
 
+void SpacedPlacement::prefetch(uint32_t x, uint32_t y, int type_id) const {
+#if defined(__GNUC__) || defined(__clang__)
+  for (const Check& check : checks_[index(type_id)]) {
+    const Grid& grid = grids_[static_cast<size_t>(check.other)];
+    const uint64_t reach = check.reach;
+    const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
+    const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
+    const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
+    const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
+    // Three rows of three cells are all that the usual spacings read; wider reaches are
+    // left to the processor.
+    for (uint64_t row = first_row; row <= std::min(last_row, first_row + 2); ++row) {
+      const Grid::Cell* line = grid.cells.data() + row * grid.columns;
+      __builtin_prefetch(line + first_column);
+      __builtin_prefetch(line + last_column);
+    }
+  }
+#else
+  (void)x;
+  (void)y;
+  (void)type_id;
+#endif
+}
+
 bool SpacedPlacement::clear(uint32_t x, uint32_t y, int type_id) const {
   for (const Check& check : checks_[index(type_id)]) {
-    if (!clear_of(grids_[static_cast<size_t>(check.other)], x, y, check.too_close_below)) {
+    if (!clear_of(grids_[static_cast<size_t>(check.other)], x, y, check)) {
       return false;
     }
   }

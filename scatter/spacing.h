@@ -13,6 +13,7 @@
 #define PLANTSCATTER_SCATTER_SPACING_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,6 +69,47 @@ uint64_t too_close_below(int64_t a_micro, int64_t b_micro);
 // margin; at most `pixels`.
 uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels);
 
+// Division by a divisor fixed ahead, through its reciprocal: exact for numerators below
+// 2^52, and several times quicker than a division where many are made.
+class Divider {
+ public:
+  Divider() = default;
+  explicit Divider(uint64_t divisor)
+      : divisor_(divisor), reciprocal_(1.0 / static_cast<double>(divisor)) {}
+
+  uint64_t divisor() const { return divisor_; }
+  uint64_t operator()(uint64_t n) const {
+    // The rounded product is within 1 of the quotient.
+    uint64_t q = static_cast<uint64_t>(static_cast<double>(n) * reciprocal_);
+    if (q * divisor_ > n) {
+      --q;
+    } else if (n - q * divisor_ >= divisor_) {
+      ++q;
+    }
+    return q;
+  }
+
+ private:
+  uint64_t divisor_ = 1;
+  double reciprocal_ = 1.0;
+};
+
+// Memory for a large table that is read in random places: on Linux it asks for huge pages,
+// so that reads all over it do not also miss the processor's page tables.
+void* allocate_scattered(size_t bytes);
+void free_scattered(void* memory, size_t bytes);
+
+template <typename T>
+struct ScatteredAllocator {
+  using value_type = T;
+  ScatteredAllocator() = default;
+  template <typename U>
+  ScatteredAllocator(const ScatteredAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_scattered(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_scattered(p, n * sizeof(T)); }
+  friend bool operator==(const ScatteredAllocator&, const ScatteredAllocator&) { return true; }
+};
+
 // Greedy placement: candidates are offered type by type, in ascending type order, and each is
 // placed unless it stands too close to a plant placed before it. Placed plants are kept in
 // per-type grids of cells at least as wide as the largest distance any later candidate must
@@ -96,6 +138,11 @@ class SpacedPlacement {
   // Whether a plant of the type at (x, y) would stand clear of every plant placed so far.
   bool clear(uint32_t x, uint32_t y, int type_id) const;
 
+  // Asks the processor to fetch what clear() will read for a plant of the type at (x, y).
+  // Candidates come in random places, so a check waits mostly on memory; fetching for a
+  // candidate a few places ahead overlaps those waits. Changes no result.
+  void prefetch(uint32_t x, uint32_t y, int type_id) const;
+
   // Places a plant of the type at (x, y) unless it stands too close to one placed before.
   // Types must be offered in ascending order.
   bool try_place(uint32_t x, uint32_t y, int type_id);
@@ -107,33 +154,57 @@ class SpacedPlacement {
  private:
   static constexpr uint64_t kNone = UINT64_MAX;
 
-  // The placed plants of one type, chained per cell; `cells` is an open-addressing table
-  // from cell number to the newest plant in that cell.
+  // The placed plants of one type. Candidates arrive in random order all over the map, so
+  // a check must touch little memory: each cell of a dense grid holds its first two plants
+  // itself, as their positions within the cell, and flags a cell that holds more. Those
+  // further plants (cells wider than a plant's spacing, or of a type without one) are
+  // chained per cell from an open-addressing table keyed by cell number. The grid has at
+  // most a few words per plant of the type or a few mebibytes, whichever is more: cells are
+  // widened on large maps with few plants.
   struct Grid {
-    bool used = false;
-    uint64_t cell = 1;     // cell width and height in pixels
-    uint64_t columns = 1;  // cells per row
-    uint64_t rows = 1;
-    std::vector<uint32_t> xs, ys;
-    std::vector<uint64_t> next;  // the previous plant in the same cell, or kNone
+    // A cell's slot: 0 when empty, else kTaken with the plant's position in the cell
+    // (x in bits 0-14, y in bits 15-29). The second slot's kMore says that the cell's
+    // further plants are in the overflow table.
+    static constexpr uint32_t kTaken = uint32_t{1} << 30;
+    static constexpr uint32_t kMore = uint32_t{1} << 31;
+    static constexpr uint64_t kWidestCell = 32767;
+    struct Cell {
+      uint32_t first = 0;
+      uint32_t second = 0;
+    };
     struct Slot {
       uint64_t cell = kNone;
       uint64_t newest = kNone;
     };
-    std::vector<Slot> cells;
+
+    bool used = false;
+    uint64_t cell = 1;     // cell width and height in pixels
+    Divider by_cell;
+    uint64_t columns = 1;  // cells per row
+    uint64_t rows = 1;
+    std::vector<Cell, ScatteredAllocator<Cell>> cells;  // row by row
+    // The plants beyond a cell's first two.
+    std::vector<uint32_t> xs, ys;
+    std::vector<uint64_t> next;  // the previous plant in the same cell, or kNone
+    std::vector<Slot> overflow;
     uint64_t filled = 0;
 
     Slot* find(uint64_t cell_number);
+    const Slot* find(uint64_t cell_number) const;
     void insert(uint32_t x, uint32_t y);
+    void insert_further(uint64_t cell_number, uint32_t x, uint32_t y);
   };
   struct Check {
-    int other;               // index of the type placed before (or the same type)
+    int other;                 // index of the type placed before (or the same type)
     uint64_t too_close_below;  // squared distances below this are too close
+    uint32_t reach;            // the largest offset along one axis that can be too close
   };
 
   static size_t index(int type_id) { return static_cast<size_t>(type_id - 1); }
-  bool clear_of(const Grid& grid, uint32_t x, uint32_t y, uint64_t too_close) const;
+  bool clear_of(const Grid& grid, uint32_t x, uint32_t y, const Check& check) const;
 
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
   std::array<std::vector<Check>, kPlantTypeCount> checks_;
   std::array<double, kPlantTypeCount> footprint_{};
   std::array<Grid, kPlantTypeCount> grids_;

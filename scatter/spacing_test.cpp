@@ -1,5 +1,6 @@
 #include "scatter/spacing.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -138,6 +139,87 @@ TEST(SpacingRule, TooCloseBoundIsTheSquareRoundedUp) {
   // The largest spacings stay exact and above any distance in a map.
   EXPECT_EQ(too_close_below(kMaxSpacing, kMaxSpacing), uint64_t{100'000'000'000'000});
   EXPECT_EQ(too_close_below(kMaxSpacing * 3, -5), too_close_below(kMaxSpacing, 0));
+}
+
+TEST(SpacingDivider, QuotientsAreExact) {
+  // Pixel indexes (up to a million by a million pixels) and coordinates by map widths and
+  // cell sides, at and beside the multiples where a rounded reciprocal would slip.
+  Random rng(5);
+  for (uint64_t divisor : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{6}, uint64_t{7},
+                           uint64_t{8192}, uint64_t{32767}, uint64_t{999'983},
+                           uint64_t{1'000'000}, (uint64_t{1} << 20) + 1}) {
+    const Divider by(divisor);
+    for (uint64_t q : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{999'999},
+                       uint64_t{1} << 20, (uint64_t{1} << 40) / divisor}) {
+      for (int64_t off : {-2, -1, 0, 1, 2}) {
+        const int64_t n = static_cast<int64_t>(q * divisor) + off;
+        if (n < 0) continue;
+        EXPECT_EQ(by(static_cast<uint64_t>(n)), static_cast<uint64_t>(n) / divisor)
+            << n << " / " << divisor;
+      }
+    }
+    for (int k = 0; k < 2000; ++k) {
+      const uint64_t n = rng.below_or_equal(uint64_t{1} << 41);
+      EXPECT_EQ(by(n), n / divisor) << n << " / " << divisor;
+    }
+  }
+}
+
+TEST(SpacedPlacementGrid, AgreesWithCheckingEveryPlant) {
+  // The grid must refuse exactly the candidates that stand too close to some plant placed
+  // before: checked against every plant, for cells of the spacing's width, cells that hold
+  // many plants (a type without spacing beside a wide one), cells widened on a large map
+  // with few plants, spacings wider than the widest cell, and candidates along cell
+  // borders and map edges.
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    PlantSpacings spacings;
+    PlantCounts counts;
+    uint32_t window;  // candidates fall in windows of this size at two opposite corners
+  };
+  const Case cases[] = {
+      {"one type", 300, 200, spacings_of({{3, 6}}), counts_of({{3, 5000}}), 90},
+      {"crowded cells", 120, 80, spacings_of({{2, 20}, {5, 2.5}}),
+       counts_of({{1, 3000}, {2, 300}, {5, 3000}}), 120},
+      {"widened cells", 200'000, 150'000, spacings_of({{1, 3}, {4, 7.5}}),
+       counts_of({{1, 20}, {4, 20}}), 200},
+      {"wider than a cell", 100'000, 70'000, spacings_of({{6, 40'000}, {8, 33'000}}),
+       counts_of({{6, 10}, {8, 10}}), 100'000},
+  };
+  for (const Case& c : cases) {
+    SpacedPlacement placement(c.spacings, c.counts, c.width, c.height);
+    std::vector<SpacedPlacement::Spot> placed;
+    std::set<std::pair<uint32_t, uint32_t>> offered;
+    Random rng(11);
+    for (int type = 1; type <= kPlantTypeCount; ++type) {
+      for (int64_t k = 0; k < c.counts[type] * 4; ++k) {
+        const bool far = rng.below_or_equal(1) == 1;
+        const uint32_t wx = std::min(c.window, c.width), wy = std::min(c.window, c.height);
+        uint32_t x = static_cast<uint32_t>(rng.below_or_equal(wx - 1));
+        uint32_t y = static_cast<uint32_t>(rng.below_or_equal(wy - 1));
+        if (far) {
+          x = c.width - 1 - x;
+          y = c.height - 1 - y;
+        }
+        if (!offered.insert({x, y}).second) continue;
+        bool clear = true;
+        for (const SpacedPlacement::Spot& p : placed) {
+          const int64_t dx = int64_t{p.x} - x, dy = int64_t{p.y} - y;
+          if (static_cast<uint64_t>(dx * dx + dy * dy) <
+              too_close_below(c.spacings[type], c.spacings[p.type_id])) {
+            clear = false;
+            break;
+          }
+        }
+        ASSERT_EQ(placement.try_place(x, y, type), clear)
+            << c.name << ": type " << type << " at " << x << "," << y;
+        if (clear) placed.push_back({x, y, type});
+      }
+    }
+    EXPECT_GT(placed.size(), 2u) << c.name;
+    EXPECT_LT(placed.size(), offered.size()) << c.name;
+  }
 }
 
 TEST(SpacingScatter, TwoPatchesFarApartTakeOnePlantEach) {
