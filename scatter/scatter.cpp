@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -417,32 +419,105 @@ bool PlantSampler::wants_another_pass() {
   return false;
 }
 
+namespace {
+
+// With many candidates held, they are put in order on a second thread, ahead of the one
+// that places them: placing takes them strictly in key order either way, so the plants are
+// the same, and the ordering costs the placing thread nothing.
+constexpr size_t kOrderAheadFrom = size_t{1} << 16;
+// How far the ordering thread runs ahead of placement at most.
+constexpr size_t kOrderAhead = size_t{1} << 18;
+
+}  // namespace
+
 bool PlantSampler::place_held(TypeState& type, int type_id) {
   SpacedPlacement& placement = *placement_;
   const Divider by_width(width_);
+  // What the placing side tells the ordering side: how far it got, how many plants are
+  // missing and its latest rate of success. Relaxed: they only size the ordering's steps.
+  std::atomic<size_t> examined{type.examined};
+  std::atomic<uint64_t> missing{type.wanted - placement.placed(type_id)};
+  std::atomic<double> rate{1.0};
+  // What the ordering side tells the placing side: kept[0, ordered) is in order.
+  std::atomic<size_t> ordered{type.ordered};
+  std::atomic<bool> stop{false};
+  std::exception_ptr thrown;
+  std::thread orderer;
+  const auto current_rate = [&type] {
+    return (static_cast<double>(type.recent_placed) + 1) /
+           (static_cast<double>(type.recent_offered) + 1);
+  };
+  if (type.kept.size() - type.examined >= kOrderAheadFrom &&
+      std::thread::hardware_concurrency() > 1) {
+    rate.store(current_rate(), std::memory_order_relaxed);
+    try {
+      orderer = std::thread([&] {
+        try {
+          while (!stop.load(std::memory_order_acquire) && type.ordered < type.kept.size()) {
+            if (type.ordered - examined.load(std::memory_order_relaxed) >= kOrderAhead) {
+              // Far enough ahead: placement takes milliseconds to catch up.
+              std::this_thread::sleep_for(std::chrono::microseconds(100));
+              continue;
+            }
+            order_more(type, missing.load(std::memory_order_relaxed),
+                       rate.load(std::memory_order_relaxed));
+            ordered.store(type.ordered, std::memory_order_release);
+          }
+        } catch (...) {
+          thrown = std::current_exception();
+          stop.store(true, std::memory_order_release);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one orders as it goes.
+    }
+  }
+  // Stops and joins the ordering thread however this frame is left.
+  struct Joiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Joiner() {
+      stop.store(true, std::memory_order_release);
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{stop, orderer};
+  const bool ahead = orderer.joinable();
+
+  size_t sorted = type.ordered;
+  bool exhausted = false;
   while (placement.placed(type_id) < type.wanted) {
     if (type.examined == type.kept.size()) {
-      // Every candidate above the floor was held: the type has no more.
-      if (type.limit.key == UINT64_MAX && type.limit.index == UINT64_MAX) {
-        shortages_.push_back({type_id, static_cast<int64_t>(type.wanted),
-                              placement.placed(type_id), spacings_[type_id], type.pixels});
-        break;
-      }
-      return false;
+      exhausted = true;
+      break;
     }
-    if (type.examined == type.ordered) order_more(type, type.wanted - placement.placed(type_id));
+    if (type.examined == sorted) {
+      if (ahead) {
+        while ((sorted = ordered.load(std::memory_order_acquire)) == type.examined) {
+          if (stop.load(std::memory_order_acquire)) break;
+          std::this_thread::yield();
+        }
+        if (sorted == type.examined) break;  // the ordering thread failed
+      } else {
+        order_more(type, type.wanted - placement.placed(type_id), current_rate());
+        sorted = type.ordered;
+      }
+    }
     // The candidates' places are known ahead: their memory is fetched while earlier ones
-    // are checked. Those beyond the sorted ones are in the stretches placed next.
+    // are checked.
     constexpr size_t kAhead = 16;
-    if (type.examined + kAhead < type.kept.size()) {
-      const uint64_t ahead = type.kept[type.examined + kAhead].index & ~kTransparentBit;
-      const uint64_t row = by_width(ahead);
-      placement.prefetch(static_cast<uint32_t>(ahead - row * width_), static_cast<uint32_t>(row),
+    if (type.examined + kAhead < sorted) {
+      const uint64_t next = type.kept[type.examined + kAhead].index & ~kTransparentBit;
+      const uint64_t row = by_width(next);
+      placement.prefetch(static_cast<uint32_t>(next - row * width_), static_cast<uint32_t>(row),
                          type_id);
     }
     const Candidate& c = type.kept[type.examined++];
     ++type.offered;
-    ++type.recent_offered;
+    // The rate of success over the latest few thousand candidates.
+    if (++type.recent_offered >= 8192) {
+      type.recent_offered /= 2;
+      type.recent_placed /= 2;
+    }
     const uint64_t index = c.index & ~kTransparentBit;
     const uint64_t row = by_width(index);
     if (placement.try_place(static_cast<uint32_t>(index - row * width_),
@@ -450,13 +525,27 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
       ++type.recent_placed;
       transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }
+    if (ahead && type.examined % 1024 == 0) {
+      examined.store(type.examined, std::memory_order_relaxed);
+      missing.store(type.wanted - placement.placed(type_id), std::memory_order_relaxed);
+      rate.store(current_rate(), std::memory_order_relaxed);
+    }
+  }
+  stop.store(true, std::memory_order_release);
+  if (orderer.joinable()) orderer.join();
+  if (thrown) std::rethrow_exception(thrown);
+  if (exhausted) {
+    // Every candidate above the floor was held: the type has no more.
+    if (!(type.limit.key == UINT64_MAX && type.limit.index == UINT64_MAX)) return false;
+    shortages_.push_back({type_id, static_cast<int64_t>(type.wanted), placement.placed(type_id),
+                          spacings_[type_id], type.pixels});
   }
   forget_held(type);
   type.collecting = false;
   return true;
 }
 
-void PlantSampler::order_more(TypeState& type, uint64_t missing) {
+void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
   // Candidates are put in order a little at a time, so a type placed early pays little for
   // the candidates it holds beyond need. A slice of the lowest keys, about as many as the
   // latest rate of success says the missing plants take, is moved to the front in one
@@ -467,13 +556,9 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing) {
   };
   if (type.next_coarse == type.coarse.size()) {
     const size_t rest = type.kept.size() - type.sliced;
-    const double rate = (static_cast<double>(type.recent_placed) + 1) /
-                        (static_cast<double>(type.recent_offered) + 1);
     // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
     const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
                                    4 * static_cast<double>(missing) / rate});
-    // The rate that plans the next slice (and another read) is the latest few thousand's.
-    if (type.recent_offered >= 4096) type.recent_offered = type.recent_placed = 0;
     size_t end = type.kept.size();
     if (slice < static_cast<double>(rest)) {
       if (type.sliced == 0) {

@@ -150,7 +150,7 @@ class PlantSampler final : public PixelSink {
   void sample_run(const PixelRun& run);
   static void shrink(TypeState& type);
   static void shrink_spaced(TypeState& type);
-  static void order_more(TypeState& type, uint64_t missing);
+  static void order_more(TypeState& type, uint64_t missing, double rate);
   static void forget_held(TypeState& type);
   void make_room(TypeState& type, int type_id);
   bool place_held(TypeState& type, int type_id);

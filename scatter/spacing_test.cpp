@@ -10,6 +10,7 @@
 
 #include "png/png_encode.h"
 #include "png/png_fixtures.h"
+#include "scatter/pixel_keys.h"
 #include "scatter/scatter.h"
 
 namespace plantscatter {
@@ -391,6 +392,46 @@ TEST(SpacingScatter, LargerRandomMapKeepsEveryPairApart) {
     std::vector<PlantRecord> merged;
     ASSERT_TRUE(sampler.finish(&merged, &error)) << error;
     EXPECT_EQ(merged, plants);
+  }
+}
+
+TEST(SpacingScatter, ManyHeldCandidatesArePlacedInKeyOrder) {
+  // Enough candidates that they are put in order on a second thread while placing. The
+  // plants must be exactly the rule's: every pixel of the colour in key order, each kept
+  // when clear of those kept before, here worked out one candidate at a time.
+  struct Case {
+    uint32_t width, height;
+    double spacing;
+    int64_t count;
+  };
+  for (const Case& c : {Case{700, 500, 3, 20000}, Case{900, 400, 2.5, 28000}}) {
+    Image image = filled_image(c.width, c.height);
+    fill_rect(&image, 0, 0, c.width, c.height, plant_type(1).key);
+    const PlantSpacings spacings = spacings_of({{1, c.spacing}});
+    const PlantCounts counts = counts_of({{1, c.count}});
+
+    Random streams(11);
+    const uint64_t stream = streams.next();  // type 1 draws the first stream
+    std::vector<std::pair<uint64_t, uint64_t>> candidates;  // key, pixel index
+    for (uint64_t index = 0; index < uint64_t{c.width} * c.height; ++index) {
+      candidates.emplace_back(key_at(key_counter(stream, index)), index);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    SpacedPlacement rule(spacings, counts, c.width, c.height);
+    std::vector<PlantRecord> expected;
+    for (const auto& [key, index] : candidates) {
+      if (static_cast<int64_t>(expected.size()) == c.count) break;
+      const uint32_t x = static_cast<uint32_t>(index % c.width);
+      const uint32_t y = static_cast<uint32_t>(index / c.width);
+      if (rule.try_place(x, y, 1)) expected.push_back({x, y, 1});
+    }
+    ASSERT_EQ(static_cast<int64_t>(expected.size()), c.count) << "map too small for the case";
+
+    std::vector<PlantRecord> plants;
+    std::string error;
+    ASSERT_TRUE(scatter_both(image, counts, spacings, 11, &plants, &error)) << error;
+    EXPECT_TRUE(plants == expected) << c.width << "x" << c.height << ", spacing " << c.spacing
+                                    << ", " << c.count << " plants";
   }
 }
 
