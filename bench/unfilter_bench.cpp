@@ -42,8 +42,8 @@ void BM_Unfilter(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.counters["ns/pixel"] = benchmark::Counter(
-      static_cast<double>(kWidth), benchmark::Counter::kIsIterationInvariantRate |
-                                       benchmark::Counter::kInvert);
+      static_cast<double>(kWidth),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 

@@ -450,8 +450,8 @@ bool write_rows(const ExportInput& input, Random& rng, ExportSink& sink, std::st
   for (Block& block : ring) {
     block.draws.resize(kRowsPerBlock);
     // Not cleared: only the pages the text fills are ever touched.
-    block.text = std::make_unique_for_overwrite<char[]>(kRowsPerBlock * kMaxRowBytes +
-                                                        kRowNumberRoom);
+    block.text =
+        std::make_unique_for_overwrite<char[]>(kRowsPerBlock * kMaxRowBytes + kRowNumberRoom);
   }
 
   RowPipeline pipeline(format, plants, rng, ring);  // declared after `ring`: stops before it goes

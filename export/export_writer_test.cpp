@@ -668,11 +668,14 @@ TEST_F(ExportFileTest, WritesNonAsciiNamesMixedSeparatorsAndDriveLetters) {
   for (const std::string& path : paths) {
     Random rng(8);
     std::string error;
-    ASSERT_TRUE(write_export_file(input_, rng, path_from_utf8(path), &error)) << path << ": " << error;
+    ASSERT_TRUE(write_export_file(input_, rng, path_from_utf8(path), &error))
+        << path << ": " << error;
     EXPECT_TRUE(read_file(path_from_utf8(path)) == export_text(input_, 8)) << path;
   }
-  EXPECT_TRUE(fs::exists(dir_ / path_from_utf8("f\xc3\xb6rst") / path_from_utf8("\xe6\xa3\xae_export.inc")));
-  EXPECT_EQ(entries(), (std::vector<std::string>{"f\xc3\xb6rst", "w\xc3\xa4ld \xe6\x97\xa5\xe6\x9c\xac_export.inc"}));
+  EXPECT_TRUE(fs::exists(dir_ / path_from_utf8("f\xc3\xb6rst") /
+                         path_from_utf8("\xe6\xa3\xae_export.inc")));
+  EXPECT_EQ(entries(), (std::vector<std::string>{
+                           "f\xc3\xb6rst", "w\xc3\xa4ld \xe6\x97\xa5\xe6\x9c\xac_export.inc"}));
 }
 
 #endif  // _WIN32

@@ -87,8 +87,8 @@ Outcome expect_same_as_libpng(const std::vector<uint8_t>& png, const std::string
   for (Reader reader : {Reader::kFastInline, Reader::kFastParallel}) {
     SCOPED_TRACE(reader == Reader::kFastInline ? "one thread" : "two threads");
     const Outcome fast = decode_with(png, reader);
-    EXPECT_EQ(fast.ok, referee.ok) << what << "\nlibpng: " << referee.error
-                                   << "\nfast: " << fast.error;
+    EXPECT_EQ(fast.ok, referee.ok)
+        << what << "\nlibpng: " << referee.error << "\nfast: " << fast.error;
     if (fast.ok && referee.ok) {
       EXPECT_EQ(fast.channels, referee.channels) << what;
       EXPECT_TRUE(fast.rgba == referee.rgba) << what;
@@ -105,10 +105,11 @@ struct Kind {
 };
 
 constexpr Kind kKinds[] = {
-    {"grey8", 0, 8, 1},     {"rgb8", 2, 8, 3},      {"rgba8", 6, 8, 4},     {"palette1", 3, 1, 1},
-    {"palette2", 3, 2, 1},  {"palette4", 3, 4, 1},  {"palette8", 3, 8, 1},  {"grey1", 0, 1, 1},
-    {"grey2", 0, 2, 1},     {"grey4", 0, 4, 1},     {"grey16", 0, 16, 1},   {"grey_alpha8", 4, 8, 2},
-    {"grey_alpha16", 4, 16, 2}, {"rgb16", 2, 16, 3}, {"rgba16", 6, 16, 4},
+    {"grey8", 0, 8, 1},         {"rgb8", 2, 8, 3},     {"rgba8", 6, 8, 4},
+    {"palette1", 3, 1, 1},      {"palette2", 3, 2, 1}, {"palette4", 3, 4, 1},
+    {"palette8", 3, 8, 1},      {"grey1", 0, 1, 1},    {"grey2", 0, 2, 1},
+    {"grey4", 0, 4, 1},         {"grey16", 0, 16, 1},  {"grey_alpha8", 4, 8, 2},
+    {"grey_alpha16", 4, 16, 2}, {"rgb16", 2, 16, 3},   {"rgba16", 6, 16, 4},
 };
 
 std::vector<uint8_t> palette_of(int entries) {
@@ -177,8 +178,8 @@ TEST(FastDecode, MatchesLibpngOnEveryKindAndFilter) {
           const std::string what = std::string(kind.name) + (transparency ? " tRNS " : " ") +
                                    (interlaced ? "interlaced " : "") + std::to_string(size[0]) +
                                    "x" + std::to_string(size[1]);
-          const std::vector<uint8_t> png = fixtures::assemble_png(random_picture_chunks(
-              kind, size[0], size[1], transparency, ++seed, 6, interlaced));
+          const std::vector<uint8_t> png = fixtures::assemble_png(
+              random_picture_chunks(kind, size[0], size[1], transparency, ++seed, 6, interlaced));
           const Outcome referee = expect_same_as_libpng(png, what);
           EXPECT_TRUE(referee.ok) << what << ": " << referee.error;
         }
@@ -247,27 +248,46 @@ TEST(FastDecode, RefusesWhatLibpngRefuses) {
     cases.push_back({"image data split by another chunk", fixtures::assemble_png(c)});
   }
   // The chunks ahead of the image data.
-  cases.push_back({"unknown critical chunk", fixtures::assemble_png(inserted(small_rgb(), 1, {"ABCD", {1}}))});
-  cases.push_back({"unknown ancillary chunk", fixtures::assemble_png(inserted(small_rgb(), 1, {"abCD", {1}}))});
-  cases.push_back({"chunk type with a digit", fixtures::assemble_png(inserted(small_rgb(), 1, {"ab1D", {}}))});
-  cases.push_back({"second IHDR", fixtures::assemble_png(inserted(small_rgb(), 1, small_rgb()[0]))});
+  cases.push_back(
+      {"unknown critical chunk", fixtures::assemble_png(inserted(small_rgb(), 1, {"ABCD", {1}}))});
+  cases.push_back(
+      {"unknown ancillary chunk", fixtures::assemble_png(inserted(small_rgb(), 1, {"abCD", {1}}))});
+  cases.push_back(
+      {"chunk type with a digit", fixtures::assemble_png(inserted(small_rgb(), 1, {"ab1D", {}}))});
+  cases.push_back(
+      {"second IHDR", fixtures::assemble_png(inserted(small_rgb(), 1, small_rgb()[0]))});
   cases.push_back({"IEND first", fixtures::assemble_png(inserted(small_rgb(), 1, {"IEND", {}}))});
-  cases.push_back({"PLTE in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", palette_of(3)}))});
-  cases.push_back({"empty PLTE in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", {}}))});
-  cases.push_back({"PLTE of 4 bytes in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", {1, 2, 3, 4}}))});
-  cases.push_back({"tRNS in RGB of 4 bytes", fixtures::assemble_png(inserted(small_rgb(), 1, {"tRNS", {1, 2, 3, 4}}))});
-  cases.push_back({"two tRNS in RGB", fixtures::assemble_png(inserted(inserted(small_rgb(), 1, {"tRNS", {0, 1, 0, 2, 0, 3}}), 1, {"tRNS", {0, 9, 0, 9, 0, 9}}))});
-  cases.push_back({"tRNS above 255 in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"tRNS", {1, 1, 0, 2, 0, 3}}))});
-  cases.push_back({"palette of 4 for indices to 255", fixtures::assemble_png(small_palette(palette_of(4)))});
+  cases.push_back(
+      {"PLTE in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", palette_of(3)}))});
+  cases.push_back(
+      {"empty PLTE in RGB", fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", {}}))});
+  cases.push_back({"PLTE of 4 bytes in RGB",
+                   fixtures::assemble_png(inserted(small_rgb(), 1, {"PLTE", {1, 2, 3, 4}}))});
+  cases.push_back({"tRNS in RGB of 4 bytes",
+                   fixtures::assemble_png(inserted(small_rgb(), 1, {"tRNS", {1, 2, 3, 4}}))});
+  cases.push_back({"two tRNS in RGB", fixtures::assemble_png(inserted(
+                                          inserted(small_rgb(), 1, {"tRNS", {0, 1, 0, 2, 0, 3}}), 1,
+                                          {"tRNS", {0, 9, 0, 9, 0, 9}}))});
+  cases.push_back({"tRNS above 255 in RGB",
+                   fixtures::assemble_png(inserted(small_rgb(), 1, {"tRNS", {1, 1, 0, 2, 0, 3}}))});
+  cases.push_back(
+      {"palette of 4 for indices to 255", fixtures::assemble_png(small_palette(palette_of(4)))});
   cases.push_back({"palette of 257", fixtures::assemble_png(small_palette(palette_of(257)))});
   cases.push_back({"empty palette", fixtures::assemble_png(small_palette({}))});
   cases.push_back({"palette of 4 bytes", fixtures::assemble_png(small_palette({1, 2, 3, 4}))});
   {
     std::vector<RawChunk> c = small_palette(palette_of(256));
-    cases.push_back({"no palette", [&] { auto d = c; d.erase(d.begin() + 1); return fixtures::assemble_png(d); }()});
-    cases.push_back({"two palettes", fixtures::assemble_png(inserted(c, 1, {"PLTE", palette_of(256)}))});
+    cases.push_back({"no palette", [&] {
+                       auto d = c;
+                       d.erase(d.begin() + 1);
+                       return fixtures::assemble_png(d);
+                     }()});
+    cases.push_back(
+        {"two palettes", fixtures::assemble_png(inserted(c, 1, {"PLTE", palette_of(256)}))});
     cases.push_back({"tRNS before PLTE", fixtures::assemble_png(inserted(c, 1, {"tRNS", {0, 1}}))});
-    cases.push_back({"tRNS longer than the palette", fixtures::assemble_png(inserted(small_palette(palette_of(3)), 2, {"tRNS", {0, 1, 2, 3}}))});
+    cases.push_back({"tRNS longer than the palette",
+                     fixtures::assemble_png(
+                         inserted(small_palette(palette_of(3)), 2, {"tRNS", {0, 1, 2, 3}}))});
     cases.push_back({"empty tRNS", fixtures::assemble_png(inserted(c, 2, {"tRNS", {}}))});
     std::vector<RawChunk> low = random_picture_chunks(kKinds[3], 9, 7, false, 5);
     low[1].data = palette_of(3);
@@ -278,10 +298,13 @@ TEST(FastDecode, RefusesWhatLibpngRefuses) {
   {
     std::vector<RawChunk> grey = random_picture_chunks(kKinds[0], 9, 7, false, 5);
     cases.push_back({"PLTE in grey", fixtures::assemble_png(inserted(grey, 1, {"PLTE", {1, 2}}))});
-    cases.push_back({"tRNS in grey of 1 byte", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1}}))});
-    cases.push_back({"tRNS above 255 in grey", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1, 7}}))});
+    cases.push_back(
+        {"tRNS in grey of 1 byte", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1}}))});
+    cases.push_back(
+        {"tRNS above 255 in grey", fixtures::assemble_png(inserted(grey, 1, {"tRNS", {1, 7}}))});
     std::vector<RawChunk> rgba = random_picture_chunks(kKinds[2], 9, 7, false, 5);
-    cases.push_back({"tRNS in RGBA", fixtures::assemble_png(inserted(rgba, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}))});
+    cases.push_back(
+        {"tRNS in RGBA", fixtures::assemble_png(inserted(rgba, 1, {"tRNS", {0, 1, 0, 2, 0, 3}}))});
   }
   for (const auto& [what, png] : cases) expect_same_as_libpng(png, what);
 }
@@ -295,8 +318,8 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
   const std::vector<uint8_t> big(size_t{65} << 20, 'x');  // beyond libpng's former 64 MiB cap
   struct Case {
     const char* name;
-    std::vector<RawChunk> before;  // after IHDR (and PLTE)
-    std::vector<RawChunk> after;   // between the image data and IEND
+    std::vector<RawChunk> before;      // after IHDR (and PLTE)
+    std::vector<RawChunk> after;       // between the image data and IEND
     std::vector<uint8_t> stream_tail;  // bytes after the end of the zlib stream, same chunk
     std::vector<uint8_t> after_iend;
     bool accepted;
@@ -306,11 +329,21 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
       {"ancillary chunks", {{"tEXt", {'a', 0, 'b'}}}, {{"tEXt", {'a', 0, 'b'}}}, {}, {}, true},
       {"a 65 MiB ancillary chunk ahead", {{"zzZz", big}}, {}, {}, {}, true},
       {"a 65 MiB ancillary chunk after", {}, {{"zzZz", big}}, {}, {}, true},
-      {"empty IDAT chunks after", {}, {{"IDAT", {}}, {"tEXt", {'a', 0}}, {"IDAT", {}}}, {}, {}, true},
+      {"empty IDAT chunks after",
+       {},
+       {{"IDAT", {}}, {"tEXt", {'a', 0}}, {"IDAT", {}}},
+       {},
+       {},
+       true},
       {"bytes after IEND", {}, {}, {}, {1, 2, 3}, true},
       {"one byte after the stream", {}, {}, {0}, {}, false},
       {"an IDAT chunk of 4 bytes after", {}, {{"IDAT", {1, 2, 3, 4}}}, {}, {}, false},
-      {"an IDAT chunk of 2 KiB after", {}, {{"IDAT", std::vector<uint8_t>(2048, 0)}}, {}, {}, false},
+      {"an IDAT chunk of 2 KiB after",
+       {},
+       {{"IDAT", std::vector<uint8_t>(2048, 0)}},
+       {},
+       {},
+       false},
       {"unknown critical chunk ahead", {{"ABCD", {1}}}, {}, {}, {}, false},
       {"unknown critical chunk after", {}, {{"ABCD", {1}}}, {}, {}, false},
       {"PLTE after", {}, {{"PLTE", {1, 2, 3}}}, {}, {}, false},
@@ -332,11 +365,14 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
   };
   for (const Picture& picture : pictures) {
     for (const Case& c : cases) {
-      std::vector<RawChunk> chunks = random_picture_chunks(picture.kind, 9, 7, false, 5, 6, picture.interlaced);
+      std::vector<RawChunk> chunks =
+          random_picture_chunks(picture.kind, 9, 7, false, 5, 6, picture.interlaced);
       const size_t idat = chunks.size() - 2;
       chunks[idat].data.insert(chunks[idat].data.end(), c.stream_tail.begin(), c.stream_tail.end());
-      chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat) + 1, c.after.begin(), c.after.end());
-      chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat), c.before.begin(), c.before.end());
+      chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat) + 1, c.after.begin(),
+                    c.after.end());
+      chunks.insert(chunks.begin() + static_cast<ptrdiff_t>(idat), c.before.begin(),
+                    c.before.end());
       std::vector<uint8_t> png = fixtures::assemble_png(chunks);
       png.insert(png.end(), c.after_iend.begin(), c.after_iend.end());
       DecodeOptions options;
@@ -345,8 +381,7 @@ TEST(PngDecode, OneRuleForWhatFollowsTheImageData) {
       const bool accepted = picture.libpng_only
                                 ? decode_png_memory_libpng(png, &image, &error, options)
                                 : decode_png_memory(png, &image, &error, options);
-      EXPECT_EQ(accepted, c.accepted)
-          << picture.name << ", " << c.name << ": " << error;
+      EXPECT_EQ(accepted, c.accepted) << picture.name << ", " << c.name << ": " << error;
     }
   }
 }

@@ -23,8 +23,8 @@
 namespace plantscatter {
 
 // With `newest` false, only what every x86-64 processor has (SSE2) is used.
-void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
-                       size_t bpp, bool newest);
+void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size, size_t bpp,
+                       bool newest);
 
 namespace {
 
@@ -106,9 +106,9 @@ __attribute__((target("sse4.1"))) void sub_sse41(uint8_t* row, size_t size) {
   // Every lane takes the last whole pixel's byte at its place in the pixel; with 3-byte
   // pixels lane 15 (the next pixel's first byte) takes that of lane 12 as well, so that
   // it comes out right.
-  const __m128i spread = kBpp == 4
-      ? _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15)
-      : _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
+  const __m128i spread =
+      kBpp == 4 ? _mm_setr_epi8(12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15, 12, 13, 14, 15)
+                : _mm_setr_epi8(12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12, 13, 14, 12);
   __m128i last = _mm_setzero_si128();
   size_t i = 0;
   if (size >= 16) {
@@ -163,9 +163,9 @@ struct PaethAhead {
   // results before they are packed into the row.
   static constexpr size_t kPixels = 64;
   static constexpr size_t kLanes = kPixels * 4 + 16;  // with room for a wider last load
-  alignas(16) int16_t x[kLanes];       // the filtered byte
-  alignas(16) int16_t low[kLanes];     // the interval's lower end (exclusive)
-  alignas(16) int16_t high[kLanes];    // its upper end (exclusive)
+  alignas(16) int16_t x[kLanes];                      // the filtered byte
+  alignas(16) int16_t low[kLanes];                    // the interval's lower end (exclusive)
+  alignas(16) int16_t high[kLanes];                   // its upper end (exclusive)
   alignas(16) int16_t middle[kLanes];  // a above this predicts max(b, c), else min(b, c)
   alignas(16) int16_t x_max[kLanes];   // x + max(b, c), modulo 256
   alignas(16) int16_t x_min[kLanes];   // x + min(b, c), modulo 256
@@ -214,8 +214,8 @@ void paeth_ahead_sse2(PaethAhead& w, const uint8_t* row, const uint8_t* above, s
 #if PLANTSCATTER_AVX2
 // The same sixteen bytes at a time.
 __attribute__((target("avx2"))) void paeth_ahead_avx2(PaethAhead& w, const uint8_t* row,
-                                                      const uint8_t* above, size_t from,
-                                                      size_t j, size_t n, size_t bpp) {
+                                                      const uint8_t* above, size_t from, size_t j,
+                                                      size_t n, size_t bpp) {
   // No lambdas here: they would not inherit the target.
   for (; j + 16 <= n; j += 16) {
     const size_t i = from + j;
@@ -223,13 +223,12 @@ __attribute__((target("avx2"))) void paeth_ahead_avx2(PaethAhead& w, const uint8
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
     const __m256i b =
         _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i)));
-    const __m256i c = _mm256_cvtepu8_epi16(
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - bpp)));
+    const __m256i c =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - bpp)));
     const __m256i c_less_b = _mm256_sub_epi16(c, b);
     const __m256i t = _mm256_add_epi16(c, _mm256_add_epi16(c_less_b, c_less_b));
     const __m256i b_over_c = _mm256_cmpgt_epi16(b, c);
-    const __m256i middle =
-        _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(b, t), b_over_c), 1);
+    const __m256i middle = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(b, t), b_over_c), 1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.x + j), x);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.low + j), _mm256_min_epi16(b, t));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.high + j), _mm256_max_epi16(b, t));
@@ -247,8 +246,8 @@ inline __m128i load_lanes(const int16_t* p) {
   return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
 }
 
-using PaethAheadFunction = void (*)(PaethAhead&, const uint8_t*, const uint8_t*, size_t,
-                                    size_t, size_t, size_t);
+using PaethAheadFunction = void (*)(PaethAhead&, const uint8_t*, const uint8_t*, size_t, size_t,
+                                    size_t, size_t);
 // The chain over the first `pixels` pixels in `w`: takes the pixel to their left in `a`,
 // leaves the results in w.out and returns the last of them.
 using PaethChainFunction = __m128i (*)(PaethAhead&, size_t, __m128i);
@@ -302,7 +301,7 @@ void paeth_simd(uint8_t* row, const uint8_t* above, size_t size) {
 // The same chain with one instruction for each selection.
 template <size_t kBpp>
 __attribute__((target("sse4.1"))) __m128i paeth_chain_sse41(PaethAhead& w, size_t pixels,
-                                                             __m128i a) {
+                                                            __m128i a) {
   for (size_t p = 0, j = 0; p < pixels; ++p, j += kBpp) {
     const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, load_lanes(w.low + j)),
                                          _mm_cmpgt_epi16(load_lanes(w.high + j), a));
@@ -400,8 +399,8 @@ void unfilter_row_baseline(uint8_t filter, uint8_t* row, const uint8_t* above, s
   unfilter_row_with(filter, row, above, size, bpp, false);
 }
 
-void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size,
-                       size_t bpp, bool newest) {
+void unfilter_row_with(uint8_t filter, uint8_t* row, const uint8_t* above, size_t size, size_t bpp,
+                       bool newest) {
   if (filter == kFilterNone) return;
   if (filter == kFilterUp) {
     up(row, above, size);

@@ -44,8 +44,8 @@ TEST(Unfilter, MatchesTheByteWiseReference) {
           unfilter_row_baseline(filter, baseline.data(), above.data(), size, bpp);
           unfilter_row_reference(filter, reference.data(), above.data(), size, bpp);
           const auto what = [&] {
-            return "bpp " + std::to_string(bpp) + " filter " + std::to_string(filter) +
-                   " width " + std::to_string(width) + (only_extremes ? " extremes" : "");
+            return "bpp " + std::to_string(bpp) + " filter " + std::to_string(filter) + " width " +
+                   std::to_string(width) + (only_extremes ? " extremes" : "");
           };
           ASSERT_EQ(fast, reference) << what();
           ASSERT_EQ(baseline, reference) << what();

@@ -42,8 +42,7 @@ class KeyBuckets {
 // outside the bounds and any uneven spread still sort exactly, only slower. Several times
 // faster than std::sort on a million candidates.
 template <typename T>
-void sort_spread_keys(std::span<const T> items, std::span<T> sorted, uint64_t low,
-                      uint64_t high) {
+void sort_spread_keys(std::span<const T> items, std::span<T> sorted, uint64_t low, uint64_t high) {
   const size_t n = items.size();
   if (n < 256 || n > UINT32_MAX) {
     std::copy(items.begin(), items.end(), sorted.begin());

@@ -26,9 +26,9 @@ struct Record {
 struct KeyCase {
   std::string name;
   size_t count;
-  uint64_t low, high;        // the bounds the functions are told
-  uint64_t from, to;         // where the keys really lie
-  uint64_t distinct;         // keys drawn from this many values (0: any), for ties
+  uint64_t low, high;  // the bounds the functions are told
+  uint64_t from, to;   // where the keys really lie
+  uint64_t distinct;   // keys drawn from this many values (0: any), for ties
 };
 
 // The bounds fit the keys, are too wide or too narrow, or are wrong way round; keys tie.

@@ -57,7 +57,9 @@ constexpr size_t kParallelFinishFrom = size_t{1} << 14;
 // more are taken by further reads of the map.
 constexpr uint64_t kHeldCandidates = uint64_t{1} << 22;
 
-inline uint64_t held_cap(uint64_t wanted) { return std::max(kHeldCandidates, 2 * wanted); }
+inline uint64_t held_cap(uint64_t wanted) {
+  return std::max(kHeldCandidates, 2 * wanted);
+}
 
 // Room for a spaced type's candidates before the surplus is shed: half as much again, taken
 // at once so that the vector does not double past it.
@@ -210,9 +212,9 @@ void PlantSampler::make_room(TypeState& type, int type_id) {
     const double share = static_cast<double>(delivered_) /
                          (static_cast<double>(width_) * static_cast<double>(height_));
     const uint64_t pixels = static_cast<uint64_t>(static_cast<double>(type.seen) / share) + 1;
-    type.keep = std::min(held_cap(type.wanted),
-                         std::max(type.wanted,
-                                  expected_candidates(type.wanted, footprint_[i], pixels)));
+    type.keep =
+        std::min(held_cap(type.wanted),
+                 std::max(type.wanted, expected_candidates(type.wanted, footprint_[i], pixels)));
     if (type.kept.size() >= type.keep) shrink_spaced(type);
     type.capacity = spaced_capacity(type.keep);
     type.kept.reserve(type.capacity);
@@ -247,8 +249,7 @@ void PlantSampler::sample_run(const PixelRun& run) {
     uint32_t hits[kKeyBatch];
     for (uint32_t batch = first; batch < end; batch += kKeyBatch) {
       const uint32_t size = std::min<uint32_t>(end - batch, kKeyBatch);
-      const uint64_t counter =
-          key_counter(type.stream, first_index + uint64_t{batch} * run.x_step);
+      const uint64_t counter = key_counter(type.stream, first_index + uint64_t{batch} * run.x_step);
       const uint32_t found = keys_at_most(counter, counter_step, size, type.limit.key, hits);
       for (uint32_t h = 0; h < found; ++h) {
         const uint32_t k = batch + hits[h];
@@ -311,7 +312,8 @@ void PlantSampler::expect(const std::array<uint64_t, kPlantTypeCount>& available
       // Spaced placement takes every candidate below the bound, in key order, as far as it
       // needs; the bound aims at what it is expected to need, and a later pass fetches more
       // when that falls short, so the bound never has to be lifted.
-      type.keep = std::min(held_cap(type.wanted), expected_candidates(type.wanted, footprint_[i], n));
+      type.keep =
+          std::min(held_cap(type.wanted), expected_candidates(type.wanted, footprint_[i], n));
       const double aim = static_cast<double>(type.keep);
       if (type.keep >= n) {
         type.capacity = static_cast<size_t>(n) + 1;
@@ -520,8 +522,8 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
     }
     const uint64_t index = c.index & ~kTransparentBit;
     const uint64_t row = by_width(index);
-    if (placement.try_place(static_cast<uint32_t>(index - row * width_),
-                            static_cast<uint32_t>(row), type_id)) {
+    if (placement.try_place(static_cast<uint32_t>(index - row * width_), static_cast<uint32_t>(row),
+                            type_id)) {
       ++type.recent_placed;
       transparent_[static_cast<size_t>(type_id - 1)] += (c.index & kTransparentBit) != 0;
     }
@@ -557,8 +559,8 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
   if (type.next_coarse == type.coarse.size()) {
     const size_t rest = type.kept.size() - type.sliced;
     // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
-    const double slice = std::max({4096.0, static_cast<double>(type.sliced) / 4,
-                                   4 * static_cast<double>(missing) / rate});
+    const double slice = std::max(
+        {4096.0, static_cast<double>(type.sliced) / 4, 4 * static_cast<double>(missing) / rate});
     size_t end = type.kept.size();
     if (slice < static_cast<double>(rest)) {
       if (type.sliced == 0) {
@@ -574,10 +576,9 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
       const uint64_t low = type.slice_low;
       const uint64_t range = type.slice_high - low;
       const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
-      const uint64_t bound =
-          part >= static_cast<double>(range)
-              ? type.slice_high
-              : low + std::min(range, static_cast<uint64_t>(part));
+      const uint64_t bound = part >= static_cast<double>(range)
+                                 ? type.slice_high
+                                 : low + std::min(range, static_cast<uint64_t>(part));
       if (bound < type.slice_high) type.slice_low = bound + 1;
       // Forward only, moving the few keys within the bound.
       end = type.sliced;
@@ -775,8 +776,7 @@ namespace {
 template <typename Work>
 bool for_each_band(const Image& image, Work&& work, const ProgressFn& progress, double first,
                    double share, bool parallel) {
-  const uint32_t band_rows =
-      std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(1, image.width));
+  const uint32_t band_rows = std::max<uint32_t>(1, (1u << 20) / std::max<uint32_t>(1, image.width));
   const uint32_t band_count = (image.height + band_rows - 1) / band_rows;
   std::mutex mutex;
   uint32_t next_band = 0;
@@ -883,17 +883,15 @@ bool scatter_image_or_throw(const Image& image, const PlantCounts& counts, Rando
 }  // namespace
 
 bool scatter_image(const Image& image, const PlantCounts& counts, Random& rng,
-                   std::vector<PlantRecord>* plants, std::string* error,
-                   const ProgressFn& progress, const PlantSpacings& spacings,
-                   std::string_view map_name) {
+                   std::vector<PlantRecord>* plants, std::string* error, const ProgressFn& progress,
+                   const PlantSpacings& spacings, std::string_view map_name) {
   if (!check_counts(counts, error) || !check_counts_fit(counts, error) ||
       !check_spacings(spacings, error)) {
     return false;
   }
   // Only the calling thread allocates; the helper thread of the first pass merely counts.
   try {
-    return scatter_image_or_throw(image, counts, rng, plants, error, progress, spacings,
-                                  map_name);
+    return scatter_image_or_throw(image, counts, rng, plants, error, progress, spacings, map_name);
   } catch (const std::bad_alloc&) {
     *error = plant_memory_message(counts);
     return false;

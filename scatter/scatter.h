@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "plants/count_text.h"
-#include "png/image.h"
 #include "plants/plant_types.h"
+#include "png/image.h"
 #include "png/png_decode.h"
 #include "scatter/random.h"
 #include "scatter/spacing.h"
@@ -118,8 +118,8 @@ class PlantSampler final : public PixelSink {
     }
   };
   struct TypeState {
-    uint64_t stream = 0;     // key of the type's pseudo-random stream
-    uint64_t wanted = 0;     // 0 for types that are not sampled
+    uint64_t stream = 0;  // key of the type's pseudo-random stream
+    uint64_t wanted = 0;  // 0 for types that are not sampled
     uint64_t seen = 0;
     Candidate limit{UINT64_MAX, UINT64_MAX};  // only candidates below it can still be chosen
     bool bounded = false;                     // limit set by expect(), not by shedding
@@ -139,8 +139,8 @@ class PlantSampler final : public PixelSink {
     uint64_t slice_low = 0, slice_high = 0;  // the keys of kept[sliced, end) lie between
     std::vector<size_t> coarse;
     size_t next_coarse = 0;
-    uint64_t offered = 0;    // candidates offered in every pass
-    uint64_t pixels = 0;     // pixels of the colour, from the first pass
+    uint64_t offered = 0;                            // candidates offered in every pass
+    uint64_t pixels = 0;                             // pixels of the colour, from the first pass
     uint64_t recent_offered = 0, recent_placed = 0;  // over the latest stretch
     int reads = 0;  // further reads of the map asked for by this type
   };

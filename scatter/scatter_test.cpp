@@ -144,7 +144,8 @@ TEST(Scatter, RefusesShortTypesAndNegativeCounts) {
     std::string error;
     EXPECT_FALSE(scatter_image(image, counts, rng, &plants, &error));
     for (const std::string& part : c.expected_in_message) {
-      EXPECT_NE(error.find(part), std::string::npos) << "message: " << error << "\nwanted: " << part;
+      EXPECT_NE(error.find(part), std::string::npos)
+          << "message: " << error << "\nwanted: " << part;
     }
     EXPECT_EQ(plants, (std::vector<PlantRecord>{{9, 9, 9}})) << "output touched on refusal";
   }

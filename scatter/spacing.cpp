@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <new>
+#include <numbers>
 #include <utility>
 
 #ifdef __linux__
@@ -16,7 +16,9 @@ namespace {
 
 constexpr int64_t kMaxWholePixels = kMaxSpacing / kSpacingUnit;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The smallest c with c * c >= n.
 uint64_t ceil_sqrt(uint64_t n) {
@@ -49,7 +51,9 @@ double lattice_points_below(uint64_t too_close) {
   return static_cast<double>(points - 1);
 }
 
-uint64_t mix_cell(uint64_t cell) { return cell * 0x9e3779b97f4a7c15ull; }
+uint64_t mix_cell(uint64_t cell) {
+  return cell * 0x9e3779b97f4a7c15ull;
+}
 
 }  // namespace
 
@@ -57,14 +61,16 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 
-bool huge(size_t bytes) { return bytes >= 2 * kHugePage; }
+bool huge(size_t bytes) {
+  return bytes >= 2 * kHugePage;
+}
 
 }  // namespace
 
 void* allocate_scattered(size_t bytes) {
   if (!huge(bytes)) return ::operator new(bytes);
   const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = ::operator new(whole, std::align_val_t{kHugePage});
+  void* memory = ::operator new (whole, std::align_val_t{kHugePage});
 #ifdef __linux__
   madvise(memory, whole, MADV_HUGEPAGE);  // only advice: ignored where unsupported
 #endif
@@ -75,7 +81,7 @@ void free_scattered(void* memory, size_t bytes) {
   if (!huge(bytes)) {
     ::operator delete(memory);
   } else {
-    ::operator delete(memory, std::align_val_t{kHugePage});
+    ::operator delete (memory, std::align_val_t{kHugePage});
   }
 }
 
@@ -206,8 +212,8 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
       // Distinct pixels are at least 1 apart, so a bound of 1 refuses nothing.
       if (bound <= 1) continue;
       checks_[index(t)].push_back(
-          {s - 1, bound, static_cast<uint32_t>(std::min<uint64_t>(floor_sqrt(bound - 1),
-                                                                  UINT32_MAX))});
+          {s - 1, bound,
+           static_cast<uint32_t>(std::min<uint64_t>(floor_sqrt(bound - 1), UINT32_MAX))});
       widest[index(s)] = std::max(widest[index(s)], bound);
     }
     footprint_[index(t)] = lattice_points_below(too_close_below(spacings[t], spacings[t]));
@@ -220,9 +226,8 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
     // Eight bytes a cell: at most 512 KiB or 128 bytes a plant of the type, whichever is
     // more, so that many types with few plants on a large map hold little.
     const uint64_t plants = static_cast<uint64_t>(wanted.count[i]);
-    const uint64_t most_cells =
-        std::max<uint64_t>(uint64_t{1} << 16, plants > (uint64_t{1} << 40) ? uint64_t{1} << 44
-                                                                           : 16 * plants);
+    const uint64_t most_cells = std::max<uint64_t>(
+        uint64_t{1} << 16, plants > (uint64_t{1} << 40) ? uint64_t{1} << 44 : 16 * plants);
     uint64_t cell = std::max<uint64_t>(1, ceil_sqrt(widest[i]));
     if (area / (cell * cell) > most_cells) cell = ceil_sqrt(area / most_cells);
     cell = std::min(cell, Grid::kWidestCell);
@@ -286,8 +291,7 @@ void SpacedPlacement::Grid::insert_further(uint64_t cell_number, uint32_t x, uin
   slot->newest = number;
 }
 
-bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y,
-                               const Check& check) const {
+bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y, const Check& check) const {
   const uint64_t side = grid.cell;
   const uint64_t reach = check.reach;
   const uint64_t too_close = check.too_close_below;
@@ -369,8 +373,8 @@ std::string spacing_shortage_message(const std::vector<SpacingShortage>& shortag
   for (const SpacingShortage& s : shortages) {
     message += '\n';
     message += plant_type(s.type_id).label;
-    message += ": " + std::to_string(s.requested) + " requested, only " +
-               std::to_string(s.placed) + " could be placed ";
+    message += ": " + std::to_string(s.requested) + " requested, only " + std::to_string(s.placed) +
+               " could be placed ";
     message += s.spacing > 0 ? spacing_text(s.spacing) + " px apart"
                              : std::string("clear of the other plants' footprints");
     message += " on the " + std::to_string(s.pixels) +

@@ -178,7 +178,7 @@ class SpacedPlacement {
     };
 
     bool used = false;
-    uint64_t cell = 1;     // cell width and height in pixels
+    uint64_t cell = 1;  // cell width and height in pixels
     Divider by_cell;
     uint64_t columns = 1;  // cells per row
     uint64_t rows = 1;

@@ -42,9 +42,8 @@ bool scatter_both(const Image& image, const PlantCounts& counts, const PlantSpac
                   uint64_t seed, std::vector<PlantRecord>* plants, std::string* error) {
   // ctest runs tests as processes side by side: each gets a file of its own.
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  const std::filesystem::path file =
-      std::filesystem::path(testing::TempDir()) /
-      (std::string("spacing_test_") + test->name() + ".png");
+  const std::filesystem::path file = std::filesystem::path(testing::TempDir()) /
+                                     (std::string("spacing_test_") + test->name() + ".png");
   Random whole_rng(seed);
   const bool whole =
       scatter_image(image, counts, whole_rng, plants, error, {}, spacings, file.string());
@@ -127,8 +126,8 @@ TEST(SpacingText, StrictAndLenientRules) {
 TEST(SpacingRule, TooCloseBoundIsTheSquareRoundedUp) {
   // Against the bound computed directly where that fits in 64 bits.
   for (int64_t a = 0; a <= 40'000'000; a += 1'250'000 - 7) {
-    for (int64_t b : {int64_t{0}, int64_t{1}, int64_t{500'000}, int64_t{6'000'000},
-                      int64_t{33'333'333}}) {
+    for (int64_t b :
+         {int64_t{0}, int64_t{1}, int64_t{500'000}, int64_t{6'000'000}, int64_t{33'333'333}}) {
       const uint64_t s = static_cast<uint64_t>(a + b);
       const uint64_t quarter = uint64_t{4} * kSpacingUnit * kSpacingUnit;
       EXPECT_EQ(too_close_below(a, b), (s * s + quarter - 1) / quarter) << a << " " << b;
@@ -146,9 +145,9 @@ TEST(SpacingDivider, QuotientsAreExact) {
   // Pixel indexes (up to a million by a million pixels) and coordinates by map widths and
   // cell sides, at and beside the multiples where a rounded reciprocal would slip.
   Random rng(5);
-  for (uint64_t divisor : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{6}, uint64_t{7},
-                           uint64_t{8192}, uint64_t{32767}, uint64_t{999'983},
-                           uint64_t{1'000'000}, (uint64_t{1} << 20) + 1}) {
+  for (uint64_t divisor :
+       {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{6}, uint64_t{7}, uint64_t{8192},
+        uint64_t{32767}, uint64_t{999'983}, uint64_t{1'000'000}, (uint64_t{1} << 20) + 1}) {
     const Divider by(divisor);
     for (uint64_t q : {uint64_t{0}, uint64_t{1}, uint64_t{12345}, uint64_t{999'999},
                        uint64_t{1} << 20, (uint64_t{1} << 40) / divisor}) {
@@ -232,8 +231,7 @@ TEST(SpacingScatter, TwoPatchesFarApartTakeOnePlantEach) {
   for (uint64_t seed = 0; seed < 12; ++seed) {
     std::vector<PlantRecord> plants;
     std::string error;
-    ASSERT_TRUE(scatter_both(image, counts_of({{2, 2}}), spacings, seed, &plants, &error))
-        << error;
+    ASSERT_TRUE(scatter_both(image, counts_of({{2, 2}}), spacings, seed, &plants, &error)) << error;
     ASSERT_EQ(plants.size(), 2u);
     std::set<bool> left;
     for (const PlantRecord& p : plants) left.insert(p.x < 50);
@@ -273,8 +271,13 @@ TEST(SpacingScatter, FootprintsOfOtherTypesAreKeptClear) {
   };
   const Case cases[] = {
       {8, 0, 3, 4, {4, 5, 6}, ""},  // 4 apart from type 1, no spacing among themselves
-      {8, 0, 4, 4, {}, "plant 2: 4 requested, only 3 could be placed clear of the other "
-                       "plants' footprints on the 6 pixels of its colour"},
+      {8,
+       0,
+       4,
+       4,
+       {},
+       "plant 2: 4 requested, only 3 could be placed clear of the other "
+       "plants' footprints on the 6 pixels of its colour"},
       {4, 4, 1, 4, {}, ""},  // 4 from type 1 and from each other: one of x 4 to 6
       {4, 4, 2, 4, {}, "plant 2: 2 requested, only 1 could be placed 4 px apart on the 6 pixels"},
       {0, 5, 2, 3, {}, "plant 2: 2 requested, only 1 could be placed 5 px apart"},
@@ -336,8 +339,9 @@ void expect_spaced(const std::vector<PlantRecord>& plants, const PlantSpacings& 
     for (size_t j = i + 1; j < plants.size(); ++j) {
       const double dx = double(plants[i].x) - double(plants[j].x);
       const double dy = double(plants[i].y) - double(plants[j].y);
-      const double need = (double(spacings[plants[i].type_id]) +
-                           double(spacings[plants[j].type_id])) / (2.0 * kSpacingUnit);
+      const double need =
+          (double(spacings[plants[i].type_id]) + double(spacings[plants[j].type_id])) /
+          (2.0 * kSpacingUnit);
       ASSERT_GE(dx * dx + dy * dy + 1e-9, need * need)
           << plants[i].x << "," << plants[i].y << " type " << plants[i].type_id << " and "
           << plants[j].x << "," << plants[j].y << " type " << plants[j].type_id;
@@ -349,8 +353,8 @@ TEST(SpacingScatter, LargerRandomMapKeepsEveryPairApart) {
   // Patches of several colours with ragged edges, plants of several types and spacings.
   Image image = filled_image(300, 220);
   Random paint(9);
-  const Rgb palette[] = {plant_type(1).key, plant_type(2).key, plant_type(4).key,
-                         plant_type(9).key, {255, 132, 0}};
+  const Rgb palette[] = {
+      plant_type(1).key, plant_type(2).key, plant_type(4).key, plant_type(9).key, {255, 132, 0}};
   for (uint32_t y = 0; y < image.height; ++y) {
     for (uint32_t x = 0; x < image.width; ++x) {
       const uint32_t cell = ((x + paint.below_or_equal(4)) / 25) * 31 + (y / 25) * 17;
@@ -411,7 +415,7 @@ TEST(SpacingScatter, ManyHeldCandidatesArePlacedInKeyOrder) {
     const PlantCounts counts = counts_of({{1, c.count}});
 
     Random streams(11);
-    const uint64_t stream = streams.next();  // type 1 draws the first stream
+    const uint64_t stream = streams.next();                 // type 1 draws the first stream
     std::vector<std::pair<uint64_t, uint64_t>> candidates;  // key, pixel index
     for (uint64_t index = 0; index < uint64_t{c.width} * c.height; ++index) {
       candidates.emplace_back(key_at(key_counter(stream, index)), index);
@@ -430,8 +434,8 @@ TEST(SpacingScatter, ManyHeldCandidatesArePlacedInKeyOrder) {
     std::vector<PlantRecord> plants;
     std::string error;
     ASSERT_TRUE(scatter_both(image, counts, spacings, 11, &plants, &error)) << error;
-    EXPECT_TRUE(plants == expected) << c.width << "x" << c.height << ", spacing " << c.spacing
-                                    << ", " << c.count << " plants";
+    EXPECT_TRUE(plants == expected)
+        << c.width << "x" << c.height << ", spacing " << c.spacing << ", " << c.count << " plants";
   }
 }
 
@@ -447,8 +451,7 @@ TEST(SpacingScatter, FurtherReadsWhenTheFirstHeldTooFew) {
   std::vector<PlantRecord> plants;
   std::string error;
   Random probe(3);
-  ASSERT_FALSE(scatter_image(image, counts_of({{1, 20000}}), probe, &plants, &error, {},
-                             spacings));
+  ASSERT_FALSE(scatter_image(image, counts_of({{1, 20000}}), probe, &plants, &error, {}, spacings));
   const size_t only = error.find("only ");
   ASSERT_NE(only, std::string::npos) << error;
   const int64_t fits = std::stoll(error.substr(only + 5));
@@ -512,8 +515,8 @@ TEST(SpacingScatter, ShortTypesAreAllNamedAndPixelShortagesComeFirst) {
   EXPECT_NE(error.find("plant 6: 9 requested, only "), std::string::npos) << error;
 
   // A type with too few pixels at all is refused as without spacing.
-  ASSERT_FALSE(scatter_both(image, counts_of({{3, 5}, {5, 2}}), spacings_of({{3, 30}}), 1,
-                            &plants, &error));
+  ASSERT_FALSE(
+      scatter_both(image, counts_of({{3, 5}, {5, 2}}), spacings_of({{3, 30}}), 1, &plants, &error));
   EXPECT_NE(error.find("plant 5: 2 requested, 1 pixels"), std::string::npos) << error;
   EXPECT_EQ(error.find("plant 3"), std::string::npos) << error;
 
