@@ -32,6 +32,18 @@ uint32_t keys_plain(uint64_t counter, uint64_t step, uint32_t count, uint64_t li
 
 #if PLANTSCATTER_KEYS_WIDE
 
+// Appends to `hits` the positions k + i of the bits i set in `hit`, of the `lanes` pixels
+// from k on, leaving out those at or beyond `count`; returns the new number of hits.
+inline uint32_t add_hits(unsigned hit, uint32_t k, uint32_t count, uint32_t lanes, uint32_t* hits,
+                         uint32_t found) {
+  if (count - k < lanes) hit &= (1u << (count - k)) - 1;
+  while (hit != 0) {
+    hits[found++] = k + static_cast<uint32_t>(std::countr_zero(hit));
+    hit &= hit - 1;
+  }
+  return found;
+}
+
 // 64-bit products lane by lane from 32-bit ones: AVX2 has no 64-bit multiply. `factor_high`
 // holds the constant factor shifted right by 32.
 __attribute__((target("avx2"))) inline __m256i multiply_low_avx2(__m256i value, __m256i factor,
@@ -62,12 +74,9 @@ __attribute__((target("avx2"))) uint32_t keys_avx2(uint64_t counter, uint64_t st
     z = multiply_low_avx2(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), mix2, mix2_high);
     z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
     const __m256i above = _mm256_cmpgt_epi64(_mm256_xor_si256(z, flip), bound);
-    unsigned hit = ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xfu;
-    if (count - k < 4) hit &= (1u << (count - k)) - 1;
-    while (hit != 0) {
-      hits[found++] = k + static_cast<uint32_t>(std::countr_zero(hit));
-      hit &= hit - 1;
-    }
+    const unsigned hit =
+        ~static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(above))) & 0xfu;
+    found = add_hits(hit, k, count, 4, hits, found);
     z0 = _mm256_add_epi64(z0, advance);
   }
   return found;
@@ -92,12 +101,8 @@ __attribute__((target("avx512f,avx512dq"))) uint32_t keys_avx512(uint64_t counte
     z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(0xff, z, 30)), mix1);
     z = _mm512_mullo_epi64(_mm512_xor_si512(z, _mm512_maskz_srli_epi64(0xff, z, 27)), mix2);
     z = _mm512_xor_si512(z, _mm512_maskz_srli_epi64(0xff, z, 31));
-    unsigned hit = _mm512_cmple_epu64_mask(z, bound);
-    if (count - k < 8) hit &= (1u << (count - k)) - 1;
-    while (hit != 0) {
-      hits[found++] = k + static_cast<uint32_t>(std::countr_zero(hit));
-      hit &= hit - 1;
-    }
+    const unsigned hit = _mm512_cmple_epu64_mask(z, bound);
+    found = add_hits(hit, k, count, 8, hits, found);
     z0 = _mm512_add_epi64(z0, advance);
   }
   return found;

@@ -224,16 +224,22 @@ TEST(Scatter, ResultDoesNotDependOnPixelOrder) {
   EXPECT_EQ(rng.next(), whole_rng.next());
 }
 
+// The picture's pixels of each key colour (index 0 is type 1).
+std::array<uint64_t, kPlantTypeCount> available_pixels(const Image& image) {
+  std::array<uint64_t, kPlantTypeCount> available{};
+  for (uint32_t y = 0; y < image.height; ++y) {
+    PlantSampler::count_pixels({y, 0, 1, image.width, 4, image.row(y)}, &available);
+  }
+  return available;
+}
+
 TEST(Scatter, CountedBoundsChangeNothingAndTooTightOnesAreDetected) {
   const Image image = make_mixed_map(97, 89, 21);
   PlantCounts counts;
   counts[1] = 400;
   counts[2] = 3;
   counts[8] = 90;
-  std::array<uint64_t, kPlantTypeCount> available{};
-  for (uint32_t y = 0; y < image.height; ++y) {
-    PlantSampler::count_pixels({y, 0, 1, image.width, 4, image.row(y)}, &available);
-  }
+  const std::array<uint64_t, kPlantTypeCount> available = available_pixels(image);
   EXPECT_EQ(PlantSampler::shortage_message(counts, available), "");
 
   auto run = [&](const std::array<uint64_t, kPlantTypeCount>* expected, bool* complete) {
@@ -273,10 +279,7 @@ TEST(Scatter, SheddingManyCandidatesChangesNothing) {
   counts[1] = 5000;
   counts[8] = 3000;
   counts[10] = 9000;
-  std::array<uint64_t, kPlantTypeCount> available{};
-  for (uint32_t y = 0; y < image.height; ++y) {
-    PlantSampler::count_pixels({y, 0, 1, image.width, 4, image.row(y)}, &available);
-  }
+  const std::array<uint64_t, kPlantTypeCount> available = available_pixels(image);
   auto run = [&](bool bounded, bool split) {
     Random rng(77);
     PlantSampler sampler(counts, rng);
