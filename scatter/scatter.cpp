@@ -485,7 +485,7 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
   } joiner{stop, orderer};
   const bool ahead = orderer.joinable();
 
-  size_t sorted = type.ordered;
+  size_t sorted = ordered.load(std::memory_order_acquire);
   bool exhausted = false;
   while (placement.placed(type_id) < type.wanted) {
     if (type.examined == type.kept.size()) {
