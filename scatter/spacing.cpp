@@ -200,8 +200,7 @@ uint64_t expected_candidates(uint64_t wanted, double footprint, uint64_t pixels)
 }
 
 SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCounts& wanted,
-                                 uint32_t width, uint32_t height)
-    : width_(width), height_(height) {
+                                 uint32_t width, uint32_t height) {
   std::array<uint64_t, kPlantTypeCount> widest{};  // largest bound kept from each type
   for (int t = 1; t <= kPlantTypeCount; ++t) {
     if (wanted[t] <= 0) continue;

@@ -203,8 +203,6 @@ class SpacedPlacement {
   static size_t index(int type_id) { return static_cast<size_t>(type_id - 1); }
   bool clear_of(const Grid& grid, uint32_t x, uint32_t y, const Check& check) const;
 
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
   std::array<std::vector<Check>, kPlantTypeCount> checks_;
   std::array<double, kPlantTypeCount> footprint_{};
   std::array<Grid, kPlantTypeCount> grids_;
