@@ -30,7 +30,7 @@ constexpr uint8_t kRgba = 6;
 // Rows are inflated into blocks of about this many bytes (at least one row each), and this
 // many blocks are in flight between the inflating and the unfiltering thread.
 constexpr size_t kBlockBytes = size_t{256} << 10;
-constexpr int kBlocksInFlight = 4;
+constexpr int kBlocksInFlight = 8;
 
 // Compressed data is read in pieces that start small and double up to the largest size, so
 // that a short picture followed by a flood of image data stops after a few kilobytes.
