@@ -85,8 +85,8 @@ void sort_spread_keys(std::span<const T> items, std::span<T> sorted, uint64_t lo
 // last record kept; a second moves every record of a lower bucket to the front and sets
 // that bucket's own aside, and only those few are put in order. nth_element over all the
 // records costs several times as much.
-template <typename T>
-T keep_smallest(std::vector<T>& items, size_t keep, uint64_t low, uint64_t high) {
+template <typename T, typename Allocator>
+T keep_smallest(std::vector<T, Allocator>& items, size_t keep, uint64_t low, uint64_t high) {
   const KeyBuckets bucket(low, high, 11);
   std::array<size_t, 2048> histogram{};
   for (const T& item : items) ++histogram[bucket(item.key)];

@@ -201,7 +201,21 @@ void PlantSampler::shrink_spaced(TypeState& type) {
                              ? type.limit.key
                              : low + std::min(range, static_cast<uint64_t>(part));
   type.limit = std::min(type.limit, Candidate{bound, UINT64_MAX});
-  std::erase_if(type.kept, [&type](const Candidate& c) { return !(c < type.limit); });
+  drop_from_limit(type);
+}
+
+void PlantSampler::drop_from_limit(TypeState& type) {
+  // Which candidates go is random: written without a branch to mispredict.
+  const Candidate limit = type.limit;
+  Candidate* const data = type.kept.data();
+  size_t kept = 0;
+  for (size_t i = 0; i < type.kept.size(); ++i) {
+    const Candidate c = data[i];
+    data[kept] = c;
+    kept += static_cast<size_t>(c.key < limit.key) |
+            (static_cast<size_t>(c.key == limit.key) & static_cast<size_t>(c.index < limit.index));
+  }
+  type.kept.resize(kept);
 }
 
 void PlantSampler::make_room(TypeState& type, int type_id) {
@@ -293,7 +307,7 @@ void PlantSampler::merge(PlantSampler&& other) {
     mine.seen += theirs.seen;
     mine.limit = std::min(mine.limit, theirs.limit);
     mine.kept.insert(mine.kept.end(), theirs.kept.begin(), theirs.kept.end());
-    std::vector<Candidate>().swap(theirs.kept);
+    Held().swap(theirs.kept);
     // Candidates above the lower limit were shed by one side and cannot be kept by the other.
     if (spaced_) {
       std::erase_if(mine.kept, [&](const Candidate& c) { return mine.limit < c; });
@@ -558,32 +572,34 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
   };
   if (type.next_coarse == type.coarse.size()) {
     const size_t rest = type.kept.size() - type.sliced;
-    // Each slice costs a pass over the rest, a candidate sorted beyond need far less.
-    const double slice = std::max(
+    // Each slice costs a pass over the rest, a candidate sorted beyond need far less. The
+    // first is small, so that placing can start soon.
+    double slice = std::max(
         {4096.0, static_cast<double>(type.sliced) / 4, 4 * static_cast<double>(missing) / rate});
+    if (type.sliced == 0) slice = std::min(slice, 65536.0);
     size_t end = type.kept.size();
     if (slice < static_cast<double>(rest)) {
       if (type.sliced == 0) {
-        type.slice_low = UINT64_MAX;
-        type.slice_high = 0;
-        for (const Candidate& c : type.kept) {
-          type.slice_low = std::min(type.slice_low, c.key);
-          type.slice_high = std::max(type.slice_high, c.key);
-        }
+        // Held keys lie above the floor and not above the limit, spread evenly between.
+        type.slice_low = type.floored ? type.floor.key : 0;
+        type.slice_high = type.limit.key;
       }
-      // Held keys are spread evenly over their range. The lowest key left is at most the
-      // bound, so the slice is never empty.
-      const uint64_t low = type.slice_low;
-      const uint64_t range = type.slice_high - low;
-      const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
-      const uint64_t bound = part >= static_cast<double>(range)
-                                 ? type.slice_high
-                                 : low + std::min(range, static_cast<uint64_t>(part));
-      if (bound < type.slice_high) type.slice_low = bound + 1;
-      // Forward only, moving the few keys within the bound.
-      end = type.sliced;
-      for (size_t i = type.sliced; i < type.kept.size(); ++i) {
-        if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+      for (;;) {
+        const uint64_t low = type.slice_low;
+        const uint64_t range = type.slice_high - low;
+        const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
+        const uint64_t bound = part >= static_cast<double>(range)
+                                   ? type.slice_high
+                                   : low + std::min(range, static_cast<uint64_t>(part));
+        // Forward only, moving the few keys within the bound.
+        end = type.sliced;
+        for (size_t i = type.sliced; i < type.kept.size(); ++i) {
+          if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
+        }
+        if (bound < type.slice_high) type.slice_low = bound + 1;
+        // No key is above slice_high, so a slice up to it is never empty.
+        if (end > type.sliced) break;
+        slice *= 2;
       }
     }
     type.coarse.clear();
@@ -612,7 +628,7 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
 }
 
 void PlantSampler::forget_held(TypeState& type) {
-  std::vector<Candidate>().swap(type.kept);
+  Held().swap(type.kept);
   type.examined = type.ordered = type.sliced = 0;
   type.coarse.clear();
   type.next_coarse = 0;
@@ -715,7 +731,7 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
     shrink(state);
     // The bucket sort needs room for a second copy: the spare capacity the candidates had
     // before shedding, when there is enough. Otherwise they are sorted in place.
-    std::vector<Candidate>& kept = state.kept;
+    Held& kept = state.kept;
     const size_t n = kept.size();
     if (kept.capacity() >= 2 * n) {
       kept.resize(2 * n);
@@ -761,7 +777,7 @@ bool PlantSampler::finish(std::vector<PlantRecord>* plants, std::string* error) 
       out.push_back(
           {static_cast<uint32_t>(index % width_), static_cast<uint32_t>(index / width_), type_id});
     }
-    std::vector<Candidate>().swap(types_[i].kept);
+    Held().swap(types_[i].kept);
   }
   *plants = std::move(out);
   return true;

@@ -117,6 +117,8 @@ class PlantSampler final : public PixelSink {
       return a.key < b.key || (a.key == b.key && a.index < b.index);
     }
   };
+  // Spaced types may hold millions of candidates.
+  using Held = std::vector<Candidate, HugePageAllocator<Candidate>>;
   struct TypeState {
     uint64_t stream = 0;  // key of the type's pseudo-random stream
     uint64_t wanted = 0;  // 0 for types that are not sampled
@@ -125,7 +127,7 @@ class PlantSampler final : public PixelSink {
     bool bounded = false;                     // limit set by expect(), not by shedding
     size_t capacity = 0;                      // kept is shed back to `keep` at this size
     uint64_t keep = 0;  // candidates held after shedding: `wanted`, or more with spacing
-    std::vector<Candidate> kept;
+    Held kept;
 
     // With spacing. Candidates up to `floor` were taken in earlier passes.
     bool floored = false;
@@ -150,6 +152,7 @@ class PlantSampler final : public PixelSink {
   void sample_run(const PixelRun& run);
   static void shrink(TypeState& type);
   static void shrink_spaced(TypeState& type);
+  static void drop_from_limit(TypeState& type);
   static void order_more(TypeState& type, uint64_t missing, double rate);
   static void forget_held(TypeState& type);
   void make_room(TypeState& type, int type_id);

@@ -67,7 +67,7 @@ bool huge(size_t bytes) {
 
 }  // namespace
 
-void* allocate_scattered(size_t bytes) {
+void* allocate_huge(size_t bytes) {
   if (!huge(bytes)) return ::operator new(bytes);
   const size_t whole = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* memory = ::operator new (whole, std::align_val_t{kHugePage});
@@ -77,7 +77,7 @@ void* allocate_scattered(size_t bytes) {
   return memory;
 }
 
-void free_scattered(void* memory, size_t bytes) {
+void free_huge(void* memory, size_t bytes) {
   if (!huge(bytes)) {
     ::operator delete(memory);
   } else {
@@ -237,7 +237,9 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
       ++cell;
     }
     grid.cell = cell;
-    grid.by_cell = Divider(cell);
+    grid.by_cell = SmallDivider(static_cast<uint32_t>(cell));
+    grid.last_x = static_cast<uint32_t>(grid.columns * cell - 1);
+    grid.last_y = static_cast<uint32_t>(grid.rows * cell - 1);
     grid.cells.resize(grid.columns * grid.rows);
     grid.overflow.resize(64);
   }
@@ -252,6 +254,14 @@ const SpacedPlacement::Grid::Slot* SpacedPlacement::Grid::find(uint64_t cell_num
   for (uint64_t i = mix_cell(cell_number) >> 32 & mask;; i = (i + 1) & mask) {
     if (overflow[i].cell == cell_number || overflow[i].cell == kNone) return &overflow[i];
   }
+}
+
+inline SpacedPlacement::CellRange SpacedPlacement::Grid::cells_within(uint32_t x, uint32_t y,
+                                                                    uint32_t reach) const {
+  return {by_cell(x > reach ? x - reach : 0),
+          by_cell(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{x} + reach, last_x))),
+          by_cell(y > reach ? y - reach : 0),
+          by_cell(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{y} + reach, last_y)))};
 }
 
 void SpacedPlacement::Grid::insert(uint32_t x, uint32_t y) {
@@ -292,12 +302,10 @@ void SpacedPlacement::Grid::insert_further(uint64_t cell_number, uint32_t x, uin
 
 bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y, const Check& check) const {
   const uint64_t side = grid.cell;
-  const uint64_t reach = check.reach;
   const uint64_t too_close = check.too_close_below;
-  const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
-  const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
-  const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
-  const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
+  const CellRange cells = grid.cells_within(x, y, check.reach);
+  const uint64_t first_column = cells.first_column, last_column = cells.last_column;
+  const uint64_t first_row = cells.first_row, last_row = cells.last_row;
   const auto near = [&](uint32_t spot, int64_t left, int64_t top) {
     const int64_t dx = left + (spot & 0x7fff);
     const int64_t dy = top + (spot >> 15 & 0x7fff);
@@ -329,11 +337,9 @@ void SpacedPlacement::prefetch(uint32_t x, uint32_t y, int type_id) const {
 #if defined(__GNUC__) || defined(__clang__)
   for (const Check& check : checks_[index(type_id)]) {
     const Grid& grid = grids_[static_cast<size_t>(check.other)];
-    const uint64_t reach = check.reach;
-    const uint64_t first_column = x > reach ? grid.by_cell(x - reach) : 0;
-    const uint64_t last_column = std::min(grid.by_cell(x + reach), grid.columns - 1);
-    const uint64_t first_row = y > reach ? grid.by_cell(y - reach) : 0;
-    const uint64_t last_row = std::min(grid.by_cell(y + reach), grid.rows - 1);
+    const CellRange cells = grid.cells_within(x, y, check.reach);
+    const uint64_t first_column = cells.first_column, last_column = cells.last_column;
+    const uint64_t first_row = cells.first_row, last_row = cells.last_row;
     // Three rows of three cells are all that the usual spacings read; wider reaches are
     // left to the processor.
     for (uint64_t row = first_row; row <= std::min(last_row, first_row + 2); ++row) {

@@ -94,20 +94,39 @@ class Divider {
   double reciprocal_ = 1.0;
 };
 
-// Memory for a large table that is read in random places: on Linux it asks for huge pages,
-// so that reads all over it do not also miss the processor's page tables.
-void* allocate_scattered(size_t bytes);
-void free_scattered(void* memory, size_t bytes);
+// Division of numbers below 2^23 (pixel positions) by a divisor below 2^17 fixed ahead: a
+// multiplication and a shift.
+class SmallDivider {
+ public:
+  SmallDivider() = default;
+  explicit SmallDivider(uint32_t divisor) : multiplier_((uint64_t{1} << 40) / divisor + 1) {}
+
+  // With m = floor(2^40 / d) + 1 = (2^40 + e) / d for some 0 < e <= d, n * m / 2^40 exceeds
+  // n / d by less than n / 2^40, which is below 1 / d while n * d < 2^40: too little to
+  // reach the next whole number.
+  uint32_t operator()(uint32_t n) const {
+    return static_cast<uint32_t>((uint64_t{n} * multiplier_) >> 40);
+  }
+
+ private:
+  uint64_t multiplier_ = uint64_t{1} << 40;
+};
+
+// Memory for a large table: on Linux it asks for huge pages, so that filling it takes a page
+// fault per 2 MiB instead of per 4 KiB, and reads all over it do not also miss the
+// processor's page tables.
+void* allocate_huge(size_t bytes);
+void free_huge(void* memory, size_t bytes);
 
 template <typename T>
-struct ScatteredAllocator {
+struct HugePageAllocator {
   using value_type = T;
-  ScatteredAllocator() = default;
+  HugePageAllocator() = default;
   template <typename U>
-  ScatteredAllocator(const ScatteredAllocator<U>&) {}
-  T* allocate(size_t n) { return static_cast<T*>(allocate_scattered(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) { free_scattered(p, n * sizeof(T)); }
-  friend bool operator==(const ScatteredAllocator&, const ScatteredAllocator&) { return true; }
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(allocate_huge(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { free_huge(p, n * sizeof(T)); }
+  friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
 };
 
 // Greedy placement: candidates are offered type by type, in ascending type order, and each is
@@ -154,6 +173,11 @@ class SpacedPlacement {
  private:
   static constexpr uint64_t kNone = UINT64_MAX;
 
+  // The cells a plant at (x, y) can be too close to: columns and rows, first to last.
+  struct CellRange {
+    uint32_t first_column, last_column, first_row, last_row;
+  };
+
   // The placed plants of one type. Candidates arrive in random order all over the map, so
   // a check must touch little memory: each cell of a dense grid holds its first two plants
   // itself, as their positions within the cell, and flags a cell that holds more. Those
@@ -179,16 +203,18 @@ class SpacedPlacement {
 
     bool used = false;
     uint64_t cell = 1;  // cell width and height in pixels
-    Divider by_cell;
+    SmallDivider by_cell;
+    uint32_t last_x = 0, last_y = 0;  // the last pixel column and row the cells cover
     uint64_t columns = 1;  // cells per row
     uint64_t rows = 1;
-    std::vector<Cell, ScatteredAllocator<Cell>> cells;  // row by row
+    std::vector<Cell, HugePageAllocator<Cell>> cells;  // row by row
     // The plants beyond a cell's first two.
     std::vector<uint32_t> xs, ys;
     std::vector<uint64_t> next;  // the previous plant in the same cell, or kNone
     std::vector<Slot> overflow;
     uint64_t filled = 0;
 
+    CellRange cells_within(uint32_t x, uint32_t y, uint32_t reach) const;
     Slot* find(uint64_t cell_number);
     const Slot* find(uint64_t cell_number) const;
     void insert(uint32_t x, uint32_t y);

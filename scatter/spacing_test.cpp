@@ -165,6 +165,30 @@ TEST(SpacingDivider, QuotientsAreExact) {
   }
 }
 
+TEST(SpacingDivider, SmallQuotientsAreExact) {
+  // Pixel coordinates (below 2^23) by cell sides up to the widest cell, exhaustively for
+  // small divisors and at and beside every multiple for the rest.
+  for (uint32_t divisor = 1; divisor <= 64; ++divisor) {
+    const SmallDivider by(divisor);
+    for (uint32_t n = 0; n < (1u << 23); n += (n < (1u << 16) ? 1 : 97)) {
+      ASSERT_EQ(by(n), n / divisor) << n << " / " << divisor;
+    }
+  }
+  for (uint32_t divisor : {65u, 1000u, 4093u, 8192u, 32767u, (1u << 17) - 1}) {
+    const SmallDivider by(divisor);
+    for (uint32_t q = 0; q * uint64_t{divisor} < (1u << 23); ++q) {
+      for (uint32_t n : {q * divisor, q * divisor + divisor - 1}) {
+        if (n >= (1u << 23)) continue;
+        ASSERT_EQ(by(n), q) << n << " / " << divisor;
+      }
+      if (q > 0) {
+        ASSERT_EQ(by(q * divisor - 1), q - 1) << q * divisor - 1 << " / " << divisor;
+      }
+    }
+    ASSERT_EQ(by((1u << 23) - 1), ((1u << 23) - 1) / divisor) << divisor;
+  }
+}
+
 TEST(SpacedPlacementGrid, AgreesWithCheckingEveryPlant) {
   // The grid must refuse exactly the candidates that stand too close to some plant placed
   // before: checked against every plant, for cells of the spacing's width, cells that hold
