@@ -449,23 +449,18 @@ constexpr size_t kOrderAhead = size_t{1} << 18;
 bool PlantSampler::place_held(TypeState& type, int type_id) {
   SpacedPlacement& placement = *placement_;
   const Divider by_width(width_);
-  // What the placing side tells the ordering side: how far it got, how many plants are
-  // missing and its latest rate of success. Relaxed: they only size the ordering's steps.
-  std::atomic<size_t> examined{type.examined};
-  std::atomic<uint64_t> missing{type.wanted - placement.placed(type_id)};
-  std::atomic<double> rate{1.0};
+  const bool two_threads =
+      type.kept.size() >= kOrderAheadFrom && std::thread::hardware_concurrency() > 1;
+  spread_by_key(type, two_threads);
+  // What the placing side tells the ordering side: how far it got. Relaxed: it only paces
+  // the ordering.
+  std::atomic<size_t> examined{0};
   // What the ordering side tells the placing side: kept[0, ordered) is in order.
-  std::atomic<size_t> ordered{type.ordered};
+  std::atomic<size_t> ordered{0};
   std::atomic<bool> stop{false};
   std::exception_ptr thrown;
   std::thread orderer;
-  const auto current_rate = [&type] {
-    return (static_cast<double>(type.recent_placed) + 1) /
-           (static_cast<double>(type.recent_offered) + 1);
-  };
-  if (type.kept.size() - type.examined >= kOrderAheadFrom &&
-      std::thread::hardware_concurrency() > 1) {
-    rate.store(current_rate(), std::memory_order_relaxed);
+  if (two_threads) {
     try {
       orderer = std::thread([&] {
         try {
@@ -475,8 +470,7 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
               std::this_thread::sleep_for(std::chrono::microseconds(100));
               continue;
             }
-            order_more(type, missing.load(std::memory_order_relaxed),
-                       rate.load(std::memory_order_relaxed));
+            order_more(type);
             ordered.store(type.ordered, std::memory_order_release);
           }
         } catch (...) {
@@ -514,7 +508,7 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
         }
         if (sorted == type.examined) break;  // the ordering thread failed
       } else {
-        order_more(type, type.wanted - placement.placed(type_id), current_rate());
+        order_more(type);
         sorted = type.ordered;
       }
     }
@@ -543,8 +537,6 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
     }
     if (ahead && type.examined % 1024 == 0) {
       examined.store(type.examined, std::memory_order_relaxed);
-      missing.store(type.wanted - placement.placed(type_id), std::memory_order_relaxed);
-      rate.store(current_rate(), std::memory_order_relaxed);
     }
   }
   stop.store(true, std::memory_order_release);
@@ -561,57 +553,67 @@ bool PlantSampler::place_held(TypeState& type, int type_id) {
   return true;
 }
 
-void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
-  // Candidates are put in order a little at a time, so a type placed early pays little for
-  // the candidates it holds beyond need. A slice of the lowest keys, about as many as the
-  // latest rate of success says the missing plants take, is moved to the front in one
-  // pass; the slice is split by key into coarse stretches, and each coarse stretch, when
-  // it is reached, into fine ones that are each sorted.
-  const auto span_of = [&](size_t first, size_t last) {
-    return std::span<Candidate>(type.kept.data() + first, last - first);
+void PlantSampler::spread_by_key(TypeState& type, bool two_threads) {
+  // Held keys lie above the floor and not above the limit, spread evenly between: 256
+  // stretches of equal key ranges hold about equally many. They are counted, then each
+  // candidate is copied once to the next free place of its stretch, both steps on two
+  // threads for large sets, each over half the candidates. Placing then sorts only the
+  // stretches it reaches, and touches no memory beyond the one it sorts.
+  const uint64_t low = type.floored ? type.floor.key : 0;
+  const int shift = std::max(0, static_cast<int>(std::bit_width(type.limit.key - low)) - 8);
+  const auto stretch = [low, shift](const Candidate& c) {
+    return static_cast<size_t>((c.key - low) >> shift);
   };
-  if (type.next_coarse == type.coarse.size()) {
-    const size_t rest = type.kept.size() - type.sliced;
-    // Each slice costs a pass over the rest, a candidate sorted beyond need far less. The
-    // first is small, so that placing can start soon.
-    double slice = std::max(
-        {4096.0, static_cast<double>(type.sliced) / 4, 4 * static_cast<double>(missing) / rate});
-    if (type.sliced == 0) slice = std::min(slice, 65536.0);
-    size_t end = type.kept.size();
-    if (slice < static_cast<double>(rest)) {
-      if (type.sliced == 0) {
-        // Held keys lie above the floor and not above the limit, spread evenly between.
-        type.slice_low = type.floored ? type.floor.key : 0;
-        type.slice_high = type.limit.key;
-      }
-      for (;;) {
-        const uint64_t low = type.slice_low;
-        const uint64_t range = type.slice_high - low;
-        const double part = static_cast<double>(range) * slice / static_cast<double>(rest);
-        const uint64_t bound = part >= static_cast<double>(range)
-                                   ? type.slice_high
-                                   : low + std::min(range, static_cast<uint64_t>(part));
-        // Forward only, moving the few keys within the bound.
-        end = type.sliced;
-        for (size_t i = type.sliced; i < type.kept.size(); ++i) {
-          if (type.kept[i].key <= bound) std::swap(type.kept[end++], type.kept[i]);
-        }
-        if (bound < type.slice_high) type.slice_low = bound + 1;
-        // No key is above slice_high, so a slice up to it is never empty.
-        if (end > type.sliced) break;
-        slice *= 2;
+  const size_t n = type.kept.size();
+  const std::array<size_t, 3> part{0, two_threads ? n / 2 : n, n};
+  std::array<std::array<size_t, 256>, 2> next{};
+  const auto on_both = [two_threads](const auto& work) {
+    std::thread helper;
+    if (two_threads) {
+      try {
+        helper = std::thread(work, 1);
+      } catch (const std::system_error&) {
+        work(1);  // no thread to be had
       }
     }
-    type.coarse.clear();
-    type.next_coarse = 0;
-    const size_t first = type.sliced;
-    split_by_key(span_of(first, end),
-                 [&](size_t, size_t last) { type.coarse.push_back(first + last); });
-    type.sliced = end;
+    work(0);
+    if (helper.joinable()) helper.join();
+    if (!two_threads) work(1);
+  };
+  on_both([&](int p) {
+    for (size_t i = part[static_cast<size_t>(p)]; i < part[static_cast<size_t>(p) + 1]; ++i) {
+      ++next[static_cast<size_t>(p)][stretch(type.kept[i])];
+    }
+  });
+  type.coarse.clear();
+  size_t end = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t first_half = next[0][b], second_half = next[1][b];
+    next[0][b] = end;
+    next[1][b] = end + first_half;
+    end += first_half + second_half;
+    if (first_half + second_half > 0) type.coarse.push_back(end);
   }
+  Held spread;
+  spread.resize(n);  // left uninitialized: every place is written below
+  on_both([&](int p) {
+    std::array<size_t, 256>& to = next[static_cast<size_t>(p)];
+    for (size_t i = part[static_cast<size_t>(p)]; i < part[static_cast<size_t>(p) + 1]; ++i) {
+      const Candidate& c = type.kept[i];
+      spread[to[stretch(c)]++] = c;
+    }
+  });
+  type.kept.swap(spread);
+  type.next_coarse = 0;
+  type.ordered = 0;
+  type.examined = 0;
+}
+
+void PlantSampler::order_more(TypeState& type) {
+  // The next stretch is split by key into fine ones, each sorted.
   const size_t first = type.ordered;
   const size_t end = type.coarse[type.next_coarse++];
-  const std::span<Candidate> stretch = span_of(first, end);
+  const std::span<Candidate> stretch(type.kept.data() + first, end - first);
   if (stretch.size() <= 32) {
     sort_few(stretch);
   } else {
@@ -629,7 +631,7 @@ void PlantSampler::order_more(TypeState& type, uint64_t missing, double rate) {
 
 void PlantSampler::forget_held(TypeState& type) {
   Held().swap(type.kept);
-  type.examined = type.ordered = type.sliced = 0;
+  type.examined = type.ordered = 0;
   type.coarse.clear();
   type.next_coarse = 0;
 }

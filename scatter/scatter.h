@@ -135,10 +135,8 @@ class PlantSampler final : public PixelSink {
     bool collecting = true;  // takes candidates in this pass
     size_t ordered = 0;      // kept[0, ordered) is sorted
     size_t examined = 0;     // kept[0, examined) has been offered for placement
-    // kept[0, sliced) holds keys below all of the rest; what of it is not sorted yet is
-    // split by key into coarse stretches (see order_more()), which end at these.
-    size_t sliced = 0;
-    uint64_t slice_low = 0, slice_high = 0;  // the keys of kept[sliced, end) lie between
+    // When placing: kept is split by key into stretches, each holding only keys below those
+    // of the next, which end at these; the next one to be sorted.
     std::vector<size_t> coarse;
     size_t next_coarse = 0;
     uint64_t offered = 0;                            // candidates offered in every pass
@@ -153,7 +151,8 @@ class PlantSampler final : public PixelSink {
   static void shrink(TypeState& type);
   static void shrink_spaced(TypeState& type);
   static void drop_from_limit(TypeState& type);
-  static void order_more(TypeState& type, uint64_t missing, double rate);
+  static void spread_by_key(TypeState& type, bool two_threads);
+  static void order_more(TypeState& type);
   static void forget_held(TypeState& type);
   void make_room(TypeState& type, int type_id);
   bool place_held(TypeState& type, int type_id);
