@@ -10,6 +10,10 @@
 #include <sys/mman.h>
 #endif
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace plantscatter {
 
 namespace {
@@ -240,7 +244,8 @@ SpacedPlacement::SpacedPlacement(const PlantSpacings& spacings, const PlantCount
     grid.by_cell = SmallDivider(static_cast<uint32_t>(cell));
     grid.last_x = static_cast<uint32_t>(grid.columns * cell - 1);
     grid.last_y = static_cast<uint32_t>(grid.rows * cell - 1);
-    grid.cells.resize(grid.columns * grid.rows);
+    // Two cells more than the grid holds: a row of three cells may be read from the last.
+    grid.cells.resize(grid.columns * grid.rows + 2);
     grid.overflow.resize(64);
   }
 }
@@ -300,10 +305,73 @@ void SpacedPlacement::Grid::insert_further(uint64_t cell_number, uint32_t x, uin
   slot->newest = number;
 }
 
+#ifdef __SSE2__
+namespace {
+
+// The slots of three cells of a row, with the candidate `lefts` pixels right of each cell's
+// left edge (two lanes a cell) and `top` below the row's top edge, both negative where the
+// cell starts before it: the lanes of taken slots that stand too close are set in the
+// result, and the slots' bits are added to `seen`.
+inline __m128i close_in_row(const void* cells, const __m128i lefts[2], __m128i top,
+                            __m128i too_close, __m128i* seen) {
+  const __m128i low15 = _mm_set1_epi32(0x7fff);
+  const __m128i taken = _mm_set1_epi32(static_cast<int32_t>(uint32_t{1} << 30));
+  const __m128i slots[2] = {
+      _mm_loadu_si128(static_cast<const __m128i*>(cells)),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const char*>(cells) + 16))};
+  __m128i hit = _mm_setzero_si128();
+  for (int k = 0; k < 2; ++k) {
+    const __m128i v = slots[k];
+    const __m128i dx = _mm_add_epi32(lefts[k], _mm_and_si128(v, low15));
+    const __m128i dy = _mm_add_epi32(top, _mm_and_si128(_mm_srli_epi32(v, 15), low15));
+    // dx in the low and dy in the high half of each lane: one multiply-add squares both.
+    const __m128i pair =
+        _mm_or_si128(_mm_and_si128(dx, _mm_set1_epi32(0xffff)), _mm_slli_epi32(dy, 16));
+    const __m128i squared = _mm_madd_epi16(pair, pair);
+    const __m128i is_taken = _mm_cmpeq_epi32(_mm_and_si128(v, taken), taken);
+    hit = _mm_or_si128(hit, _mm_and_si128(is_taken, _mm_cmplt_epi32(squared, too_close)));
+    *seen = _mm_or_si128(*seen, v);
+  }
+  return hit;
+}
+
+}  // namespace
+#endif
+
 bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y, const Check& check) const {
+  const CellRange cells = grid.cells_within(x, y, check.reach);
+#ifdef __SSE2__
+  // Cells are wider than the reach, so a check reads at most three by three of them. Up to
+  // kNarrowCell the offsets fit 16 bits and the sums of their squares 31: every slot is
+  // checked at once, without a branch for each.
+  if (grid.cell <= Grid::kNarrowCell) {
+    const int32_t side = static_cast<int32_t>(grid.cell);
+    const int32_t far = 2 * static_cast<int32_t>(Grid::kNarrowCell);  // masks a column
+    const uint32_t columns = cells.last_column - cells.first_column;    // 0 to 2, less one
+    const int32_t left0 =
+        static_cast<int32_t>(cells.first_column) * side - static_cast<int32_t>(x);
+    const int32_t left1 = columns >= 1 ? left0 + side : far;
+    const int32_t left2 = columns >= 2 ? left0 + 2 * side : far;
+    const __m128i lefts[2] = {_mm_setr_epi32(left0, left0, left1, left1),
+                              _mm_setr_epi32(left2, left2, far, far)};
+    const __m128i too_close = _mm_set1_epi32(static_cast<int32_t>(check.too_close_below));
+    __m128i hit = _mm_setzero_si128();
+    __m128i seen = _mm_setzero_si128();
+    for (uint32_t row = cells.first_row; row <= cells.last_row; ++row) {
+      const __m128i top =
+          _mm_set1_epi32(static_cast<int32_t>(row) * side - static_cast<int32_t>(y));
+      hit = _mm_or_si128(hit, close_in_row(grid.cells.data() + row * grid.columns +
+                                               cells.first_column,
+                                           lefts, top, too_close, &seen));
+    }
+    if (_mm_movemask_epi8(hit) != 0) return false;
+    // kMore, the top bit of a second slot, is in lanes 1 and 3: only then are there further
+    // plants to check one by one below.
+    if ((_mm_movemask_ps(_mm_castsi128_ps(seen)) & 0xa) == 0) return true;
+  }
+#endif
   const uint64_t side = grid.cell;
   const uint64_t too_close = check.too_close_below;
-  const CellRange cells = grid.cells_within(x, y, check.reach);
   const uint64_t first_column = cells.first_column, last_column = cells.last_column;
   const uint64_t first_row = cells.first_row, last_row = cells.last_row;
   const auto near = [&](uint32_t spot, int64_t left, int64_t top) {

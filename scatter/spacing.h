@@ -204,6 +204,8 @@ class SpacedPlacement {
     static constexpr uint32_t kTaken = uint32_t{1} << 30;
     static constexpr uint32_t kMore = uint32_t{1} << 31;
     static constexpr uint64_t kWidestCell = 32767;
+    // Cells up to this wide are checked with vector instructions.
+    static constexpr uint64_t kNarrowCell = 8192;
     struct Cell {
       uint32_t first = 0;
       uint32_t second = 0;
