@@ -41,15 +41,21 @@ def run_timed(command):
     return seconds, int(lines[-1]) * 1024
 
 
-def median_run(command, runs, cleanup=None):
-    times, peaks = [], []
+def interleaved(commands, runs, cleanup=None):
+    """Runs each of the named commands once a round, in turn, for `runs` rounds; returns
+    {name: (median seconds, peak bytes)}. The machine's speed drifts (other guests on the
+    host, its caches): commands compared with each other are timed side by side, so that a
+    slow stretch falls on all of them alike instead of on one."""
+    times = {name: [] for name in commands}
+    peaks = {name: 0 for name in commands}
     for _ in range(runs):
-        seconds, peak = run_timed(command)
-        times.append(seconds)
-        peaks.append(peak)
-        if cleanup:
-            cleanup()
-    return statistics.median(times), max(peaks)
+        for name, command in commands.items():
+            seconds, peak = run_timed(command)
+            times[name].append(seconds)
+            peaks[name] = max(peaks[name], peak)
+            if cleanup:
+                cleanup()
+    return {name: (statistics.median(times[name]), peaks[name]) for name in commands}
 
 
 
@@ -142,25 +148,36 @@ def main():
             subprocess.run([os.path.join(bench, "make_bench_map"), map_path + ".part"]
                            + generator_args, check=True)
             os.rename(map_path + ".part", map_path)
-        decode_floor, decode_peak = median_run([os.path.join(bench, "floor_decode"), map_path],
-                                               args.runs)
-        inflate_floor = None
+        # Every command of the map is timed in the same rounds: the floors, each workload
+        # with and without --marked-map, and a plain write of each workload's output size
+        # (learned from one run, which also brings the map into the page cache).
+        marked = os.path.join(scratch, "marked.png")
+        commands = {"decode floor": [os.path.join(bench, "floor_decode"), map_path]}
         if os.path.exists(inflate_tool):
-            inflate_floor, _ = median_run([inflate_tool, map_path], args.runs)
-            floor_rows.append((label, os.path.getsize(map_path), decode_floor, inflate_floor))
+            commands["inflate floor"] = [inflate_tool, map_path]
+        jobs = []
         for name, counts in workloads(side):
             plants = sum(int(c.split("=")[1]) for c in counts)
             command = [cli, map_path, "--quiet", "--seed", "1", "--output", out_file]
             for c in counts:
                 command += ["--count", c]
-            ours, peak = median_run(command, args.runs)
-            cli_times[(label, name)] = ours
             run_timed(command)
             size = os.path.getsize(out_file)
             remove_outputs()
-            write_floor, _ = median_run([os.path.join(bench, "floor_write"), floor_file, str(size)],
-                                        args.runs, remove_outputs)
-            floor = decode_floor + write_floor
+            commands[name] = command
+            commands[name + ", marked"] = command + ["--marked-map", marked]
+            commands[name + ", write floor"] = [os.path.join(bench, "floor_write"), floor_file,
+                                                str(size)]
+            jobs.append((name, plants))
+        timed = interleaved(commands, args.runs, remove_outputs)
+        decode_floor = timed["decode floor"][0]
+        inflate_floor = timed["inflate floor"][0] if "inflate floor" in timed else None
+        if inflate_floor is not None:
+            floor_rows.append((label, os.path.getsize(map_path), decode_floor, inflate_floor))
+        for name, plants in jobs:
+            ours, peak = timed[name]
+            cli_times[(label, name)] = ours
+            floor = decode_floor + timed[name + ", write floor"][0]
             ratio = ours / floor
             # Targets against the libpng floor: reading the map at nearly the speed of
             # inflating it leaves 0.30 of it for 1,000 plants a type and 0.45 for a million
@@ -186,8 +203,7 @@ def main():
 
             # With --marked-map the picture is held whole: at most the decoded picture plus
             # 10 %, or the streamed allowance where that is larger (small maps).
-            marked = os.path.join(scratch, "marked.png")
-            ours, peak = median_run(command + ["--marked-map", marked], args.runs, remove_outputs)
+            ours, peak = timed[name + ", marked"]
             memory_limit = max(int(side * side * 4 * 1.1), memory_limit)
             rows.append((label, name + ", marked", decode_floor, ours,
                          ours / decode_floor, None, peak, memory_limit))
@@ -206,8 +222,10 @@ def main():
                 plain_command = base + [a for c in plain for a in ("--count", c)]
                 spaced_command = base + [a for c in counts for a in ("--count", c)]
                 spaced_command += [a for d in spacings for a in ("--spacing", d)]
-                without, _ = median_run(plain_command, args.runs, remove_outputs)
-                with_spacing, peak = median_run(spaced_command, args.runs, remove_outputs)
+                timed = interleaved({"plain": plain_command, "spaced": spaced_command},
+                                    args.runs, remove_outputs)
+                without = timed["plain"][0]
+                with_spacing, peak = timed["spaced"]
                 ratio = with_spacing / without
                 spacing_rows.append((f"{side}x{side}", name, without, with_spacing, ratio, target,
                                      peak))
