@@ -222,8 +222,9 @@ def main():
                 plain_command = base + [a for c in plain for a in ("--count", c)]
                 spaced_command = base + [a for c in counts for a in ("--count", c)]
                 spaced_command += [a for d in spacings for a in ("--spacing", d)]
+                # These jobs take a fraction of a second: more rounds steady the medians.
                 timed = interleaved({"plain": plain_command, "spaced": spaced_command},
-                                    args.runs, remove_outputs)
+                                    max(args.runs, 7), remove_outputs)
                 without = timed["plain"][0]
                 with_spacing, peak = timed["spaced"]
                 ratio = with_spacing / without
