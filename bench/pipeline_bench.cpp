@@ -116,12 +116,13 @@ void BM_ScatterRareType(benchmark::State& state) {
   scatter_decoded(state, counts);
 }
 
-// Plants of one type kept 6 pixels apart: 100,000 on the 8192 map, 80 % of what greedy
-// placement fits there, and the same share of the type's pixels on the 2048 map.
+// Plants of one type kept 6 pixels apart: 100,000 on the 8192 map and 5,000 on the 2048
+// map, about 80 % of what greedy placement fits on each (124,035 and 6,232). The type's
+// pixels are not the same share of both maps.
 void BM_ScatterSpaced(benchmark::State& state) {
   const int side = static_cast<int>(state.range(0));
   PlantCounts counts;
-  counts[7] = int64_t{side} * side / 671;
+  counts[7] = side >= 8192 ? 100'000 : 5'000;
   PlantSpacings spacings;
   spacings[7] = 6 * kSpacingUnit;
   state.counters["plants"] = static_cast<double>(counts[7]);
