@@ -559,10 +559,9 @@ void PlantSampler::spread_by_key(TypeState& type, bool two_threads) {
   // candidate is copied once to the next free place of its stretch, both steps on two
   // threads for large sets, each over half the candidates. Placing then sorts only the
   // stretches it reaches, and touches no memory beyond the one it sorts.
-  const uint64_t low = type.floored ? type.floor.key : 0;
-  const int shift = std::max(0, static_cast<int>(std::bit_width(type.limit.key - low)) - 8);
-  const auto stretch = [low, shift](const Candidate& c) {
-    return static_cast<size_t>((c.key - low) >> shift);
+  const KeyBuckets buckets(type.floored ? type.floor.key : 0, type.limit.key, 8);
+  const auto stretch = [&buckets](const Candidate& c) {
+    return static_cast<size_t>(buckets(c.key));
   };
   const size_t n = type.kept.size();
   const std::array<size_t, 3> part{0, two_threads ? n / 2 : n, n};
