@@ -310,12 +310,11 @@ namespace {
 
 // The slots of three cells of a row, with the candidate `lefts` pixels right of each cell's
 // left edge (two lanes a cell) and `top` below the row's top edge, both negative where the
-// cell starts before it: the lanes of taken slots that stand too close are set in the
-// result, and the slots' bits are added to `seen`.
+// cell starts before it: the lanes of slots with the `taken` bit that stand too close are
+// set in the result, and the slots' bits are added to `seen`.
 inline __m128i close_in_row(const void* cells, const __m128i lefts[2], __m128i top,
-                            __m128i too_close, __m128i* seen) {
+                            __m128i too_close, __m128i taken, __m128i* seen) {
   const __m128i low15 = _mm_set1_epi32(0x7fff);
-  const __m128i taken = _mm_set1_epi32(static_cast<int32_t>(uint32_t{1} << 30));
   const __m128i slots[2] = {
       _mm_loadu_si128(static_cast<const __m128i*>(cells)),
       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(static_cast<const char*>(cells) + 16))};
@@ -355,6 +354,7 @@ bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y, const C
     const __m128i lefts[2] = {_mm_setr_epi32(left0, left0, left1, left1),
                               _mm_setr_epi32(left2, left2, far, far)};
     const __m128i too_close = _mm_set1_epi32(static_cast<int32_t>(check.too_close_below));
+    const __m128i taken = _mm_set1_epi32(static_cast<int32_t>(Grid::kTaken));
     __m128i hit = _mm_setzero_si128();
     __m128i seen = _mm_setzero_si128();
     for (uint32_t row = cells.first_row; row <= cells.last_row; ++row) {
@@ -362,11 +362,12 @@ bool SpacedPlacement::clear_of(const Grid& grid, uint32_t x, uint32_t y, const C
           _mm_set1_epi32(static_cast<int32_t>(row) * side - static_cast<int32_t>(y));
       hit = _mm_or_si128(hit, close_in_row(grid.cells.data() + row * grid.columns +
                                                cells.first_column,
-                                           lefts, top, too_close, &seen));
+                                           lefts, top, too_close, taken, &seen));
     }
     if (_mm_movemask_epi8(hit) != 0) return false;
     // kMore, the top bit of a second slot, is in lanes 1 and 3: only then are there further
     // plants to check one by one below.
+    static_assert(Grid::kMore == uint32_t{1} << 31, "the sign bit of a lane marks kMore");
     if ((_mm_movemask_ps(_mm_castsi128_ps(seen)) & 0xa) == 0) return true;
   }
 #endif
