@@ -309,15 +309,18 @@ class RowDecoder {
   // The two halves of rows(), for two threads: unfilter() undoes the filters of a block in
   // place (the block before it must have been unfiltered), and deliver() later hands the
   // block's rows to the target. Deliveries run one at a time, in any thread, concurrently
-  // with unfilter(); each half sets failures of its own.
-  bool unfilter(uint8_t* rows, uint32_t count) {
+  // with unfilter(); each half sets failures of its own. `*good` is set to the rows
+  // unfiltered before a failure.
+  bool unfilter(uint8_t* rows, uint32_t count, uint32_t* good) {
     const size_t stride = row_bytes_ + 1;
     const uint8_t* above = above_.data();
     for (uint32_t i = 0; i < count; ++i) {
+      *good = i;
       uint8_t* raw = rows + i * stride;
       if (!unfilter_one(raw, above) || !count_row()) return false;
       above = raw + 1;
     }
+    *good = count;
     if (count > 0) std::memcpy(above_.data(), above, row_bytes_);
     return true;
   }
@@ -510,11 +513,11 @@ class BlockFlow {
   }
 
   // Inflating side: a block to inflate into, delivering others meanwhile when none is free;
-  // null once the flow has stopped.
+  // null once the flow has stopped or unfiltering has failed.
   std::unique_ptr<Block> take_free() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (stopped_) return nullptr;
+      if (stopped_ || ending_) return nullptr;
       if (!free_.empty()) {
         auto block = std::move(free_.back());
         free_.pop_back();
@@ -549,9 +552,23 @@ class BlockFlow {
         auto block = std::move(inflated_.front());
         inflated_.pop_front();
         lock.unlock();
-        const bool ok = rows_.unfilter(block->bytes.get(), block->count);
+        uint32_t good = 0;
+        const bool ok = rows_.unfilter(block->bytes.get(), block->count, &good);
         lock.lock();
         if (!ok) {
+          // Reading in order, as one thread does, hands on every row before a damaged one
+          // first: a fault found there (a palette index beyond the palette) is the one to
+          // report. A cancel hands on nothing more.
+          if (rows_.failure == Failure::kDamaged) {
+            ending_ = true;
+            if (good > 0) {
+              block->count = good;
+              unfiltered_.push_back(std::move(block));
+            }
+            while (!stopped_ && (delivering_ || !unfiltered_.empty())) {
+              if (!deliver_one(lock)) changed_.wait(lock);
+            }
+          }
           stop_locked();
           return false;
         }
@@ -616,6 +633,7 @@ class BlockFlow {
   uint32_t blocks_left_;  // not delivered yet
   bool delivering_ = false;
   bool closed_ = false;
+  bool ending_ = false;  // unfiltering failed: only what it unfiltered is still delivered
   bool stopped_ = false;
   bool delivery_failed_ = false;
   std::exception_ptr thrown_;

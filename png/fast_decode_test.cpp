@@ -81,12 +81,16 @@ Outcome decode_with(const std::vector<uint8_t>& png, Reader reader) {
   return out;
 }
 
-// Both fast forms give libpng's result: the same pixels, or a refusal. Returns libpng's.
+// Both fast forms give libpng's result: the same pixels, or a refusal, and the two give the
+// same message. Returns libpng's.
 Outcome expect_same_as_libpng(const std::vector<uint8_t>& png, const std::string& what) {
   const Outcome referee = decode_with(png, Reader::kLibpng);
+  std::string one_thread_error;
   for (Reader reader : {Reader::kFastInline, Reader::kFastParallel}) {
     SCOPED_TRACE(reader == Reader::kFastInline ? "one thread" : "two threads");
     const Outcome fast = decode_with(png, reader);
+    if (reader == Reader::kFastInline) one_thread_error = fast.error;
+    EXPECT_EQ(fast.error, one_thread_error) << what;
     EXPECT_EQ(fast.ok, referee.ok)
         << what << "\nlibpng: " << referee.error << "\nfast: " << fast.error;
     if (fast.ok && referee.ok) {
@@ -272,6 +276,15 @@ TEST(FastDecode, RefusesWhatLibpngRefuses) {
                    fixtures::assemble_png(inserted(small_rgb(), 1, {"tRNS", {1, 1, 0, 2, 0, 3}}))});
   cases.push_back(
       {"palette of 4 for indices to 255", fixtures::assemble_png(small_palette(palette_of(4)))});
+  {
+    // Indices beyond the palette in the first rows, a bad filter type further down: reading
+    // in order meets the indices first, on one thread or two.
+    std::vector<RawChunk> c = small_palette(palette_of(4));
+    std::vector<uint8_t> rows = fixtures::random_filtered_rows(9, 7, 5);
+    rows[(9 + 1) * 5] = 5;
+    c[2].data = fixtures::zlib_compress(rows);
+    cases.push_back({"palette of 4, then filter type 5", fixtures::assemble_png(c)});
+  }
   cases.push_back({"palette of 257", fixtures::assemble_png(small_palette(palette_of(257)))});
   cases.push_back({"empty palette", fixtures::assemble_png(small_palette({}))});
   cases.push_back({"palette of 4 bytes", fixtures::assemble_png(small_palette({1, 2, 3, 4}))});
